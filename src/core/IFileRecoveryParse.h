@@ -1,0 +1,54 @@
+#pragma once
+// The one interface through which scans, listings, copies and previews drive a
+// recovery engine. The order of the operations is fixed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sl {
+
+struct ScanLogRecord;
+
+// What a progress callback answers once the user has confirmed a cancel; an
+// operation passes it back unchanged.
+inline constexpr int CancelCode = -9527;
+
+// Overall progress is percent * scale / 100; remainingSeconds is -1 when
+// unknown; the sector and entry counts are 0 from the quick engines.
+using ScanProgressCallback = int (*)(void* userData, int percent, int scale, int remainingSeconds,
+                                     std::uint64_t sectorsDone, std::uint64_t sectorsTotal,
+                                     std::uint64_t entriesFound, int reserved);
+using CopyProgressCallback = int (*)(void* userData, int percent, int scale, int errorCode,
+                                     const std::string& destinationPath);
+using SearchProgressCallback = int (*)(void* userData, int percent, int reserved);
+using ReadProgressCallback = int (*)(void* userData, int percent, int errorCode);
+
+class IFileRecoveryParse {
+public:
+    virtual int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) = 0;
+    virtual int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
+                         std::uint16_t rootLabel) = 0;
+    virtual int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
+                                     void* userData, int progressScale) = 0;
+    // existingLogName null: a new scan; else reopen that log of the scan folder.
+    virtual int Scan(const char* existingLogName) = 0;
+    // folder null with level 0 lists the root; null with another level is 87.
+    virtual int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) = 0;
+    virtual int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) = 0;
+    virtual std::uint64_t GetRecordCount() = 0;
+    // The folder path of a record, outermost first, each name followed by "\".
+    virtual int GetFullPath(const ScanLogRecord& record, std::string* path) = 0;
+    virtual int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) = 0;
+    virtual int NextUnallocatedExtent(std::uint64_t* position, std::uint64_t* length) = 0;
+    virtual int SetSearchCallback(SearchProgressCallback callback, void* userData) = 0;
+    virtual int Search(const std::string& filter, std::vector<ScanLogRecord>& list) = 0;
+    virtual int BuildAllocationMap() = 0;
+    // Previewable types go to a preview file whose path is returned in
+    // *previewPath; others copy at most *byteCount bytes of the start into buffer.
+    virtual int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
+                             std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) = 0;
+    virtual ~IFileRecoveryParse() = default;
+};
+
+}  // namespace sl
