@@ -46,3 +46,11 @@ struct ScanLogRecord {
 };
 
 }  // namespace sl
+
+namespace sl {
+
+// Field by field at the record's byte offsets.
+void EncodeRecord(const ScanLogRecord& record, unsigned char* out346);
+ScanLogRecord DecodeRecord(const unsigned char* in346);
+
+}  // namespace sl

@@ -1,0 +1,63 @@
+#pragma once
+// Numbered scan folders under the application-data folder's "ScanLog", and the
+// list of saved deep scans ("config", rewritten through "config.tmp") through
+// which a later deep scan of the same, unchanged target continues.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sl {
+
+inline constexpr std::size_t kSavedScanEntryBytes = 1120;
+
+struct SavedScanEntry {
+    std::int32_t diskNumber = 0;
+    std::uint64_t startSector = 0;
+    std::uint64_t sectorCount = 0;
+    // Where the deep scan stands: the current extent's position and length,
+    // the offset reached in it, the progress base and the files found.
+    std::array<std::uint64_t, 5> progress{};
+    std::uint64_t freeBytes = 0;
+    std::uint64_t imageTime = 0;   // FILETIME of the image file's last write
+    std::string imagePath;         // empty for a partition
+    std::string scanFolder;        // ends with "/"
+};
+
+class SavedScanRegistry {
+public:
+    // The one registry of the process; the first call loads it.
+    static SavedScanRegistry& Instance();
+
+    // Reloads from the application-data folder as it is now (tests change it).
+    void Load();
+
+    const std::string& ScanLogDirectory() const { return directory_; }
+    // The matched saved scan's folder, else scan folder number folderCounter.
+    std::string GetScanFolder() const;
+    void BeginNewScan();
+    bool FindSavedDiskScan(std::uint16_t letter, std::int32_t diskNumber, std::uint64_t startSector,
+                           std::uint64_t sectorCount, SavedScanEntry* entry);
+    bool FindSavedImageScan(const std::string& imagePath, SavedScanEntry* entry);
+    void SaveScan(std::uint16_t letter, std::int32_t diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
+                  const std::array<std::uint64_t, 5>& progress, const std::string& scanFolder,
+                  const std::string& imagePath);
+    void DeleteSavedScan(const std::string& folderPath);
+    int Save();
+    int FindFileContaining(const std::string& text, const std::string& folder, std::string* name) const;
+
+    std::uint64_t FolderCounter() const { return folderCounter_; }
+    bool ResumeMatched() const { return resumeMatched_; }
+    const std::vector<SavedScanEntry>& Entries() const { return entries_; }
+
+private:
+    SavedScanRegistry() = default;
+    std::vector<SavedScanEntry> entries_;
+    std::string directory_;
+    std::uint64_t folderCounter_ = 0;
+    bool resumeMatched_ = false;
+    std::string matchedFolder_;
+};
+
+}  // namespace sl

@@ -1,0 +1,106 @@
+#pragma once
+// The on-disk store of what one engine found: a record file of 346-byte
+// records, a "_Relation" text file (which records lie in which folder) and a
+// "_DirInfo" file of folder names, all in the current scan folder. Only the
+// folder lists (4 bytes a record) and folder names stay in memory.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/IFileRecoveryParse.h"
+#include "platform/File.h"
+#include "platform/FileTime.h"
+#include "scanlog/ScanLogRecord.h"
+
+namespace sl {
+
+// Level (parent steps up to the root) in the high half, folder id in the low half.
+using FolderKey = std::uint64_t;
+inline constexpr FolderKey MakeFolderKey(std::uint32_t level, std::uint32_t id) {
+    return (static_cast<std::uint64_t>(level) << 32) | id;
+}
+inline constexpr std::uint32_t FolderKeyLevel(FolderKey key) { return static_cast<std::uint32_t>(key >> 32); }
+inline constexpr std::uint32_t FolderKeyId(FolderKey key) { return static_cast<std::uint32_t>(key); }
+
+inline constexpr std::size_t kDirInfoEntryBytes = 268;
+
+struct DirInfoEntry {
+    std::uint32_t folderId = 0;
+    std::uint32_t recordNumber = 0;
+    std::array<char, kNameBytes> name{};  // NUL-terminated
+};
+
+// Log names: prefix "Fast", "Pro_Fat", "Pro_Ntfs" or "File_Type", then
+// "_<number>_" and year, month, day, hour unpadded and the minute in two
+// columns padded with a space: Fast_2048_20193514 7.
+std::string FormatLogName(const std::string& prefix, std::int64_t number, const CalendarTime& time);
+
+class ScanLogStore {
+public:
+    static constexpr std::uint32_t kBufferRecords = 200;
+
+    ScanLogStore();
+    ~ScanLogStore();
+    ScanLogStore(const ScanLogStore&) = delete;
+    ScanLogStore& operator=(const ScanLogStore&) = delete;
+
+    // Opens (creating when missing) the three files of logName in the current
+    // scan folder of the saved scan registry, reading back an existing log's
+    // folder lists and names.
+    int Open(const std::string& logName);
+    // The same in a given folder (ending with "/").
+    int OpenInFolder(const std::string& folder, const std::string& logName);
+
+    // Appends a record: sets record.recordNumber to the new count and buffers
+    // its bytes; every 200 records reach the file. Returns the number.
+    std::uint32_t AddRecord(ScanLogRecord& record);
+    // Puts a record into a folder's list; with a name (folder records) also
+    // keeps the folder's name entry.
+    void AddChild(FolderKey key, std::uint32_t recordNumber, std::uint32_t entryId, const char* name);
+    int Flush();
+    void Close();
+
+    std::uint32_t RecordCount() const { return recordCount_; }
+    const std::string& RecordFilePath() const { return recordFilePath_; }
+    bool IsOpen() const { return recordFile_.IsOpen(); }
+
+    // Reads record n (1-based) from the record file.
+    int ReadRecord(std::uint32_t recordNumber, ScanLogRecord* record);
+
+    // Queries. ListChildren and CountFiles expect a Flush before them (the
+    // engines do it); Search flushes itself.
+    int ListChildren(FolderKey key, std::vector<ScanLogRecord>& list);
+    int CountFiles(FolderKey key, std::uint32_t* count);
+    int GetFullPath(const ScanLogRecord& record, std::string* path);
+    // 1 when the log was read, 0 when the record file could not be opened, or
+    // the search callback's non-zero answer.
+    int Search(const std::string& filter, std::vector<ScanLogRecord>& list);
+    void SetSearchCallback(SearchProgressCallback callback, void* userData);
+
+    const std::map<FolderKey, std::vector<std::uint32_t>>& FolderChildren() const { return folderChildren_; }
+    const std::vector<DirInfoEntry>& FolderNames() const { return folderNames_; }
+
+private:
+    std::uint32_t pendingBytes_ = 0;
+    std::uint32_t recordCount_ = 0;
+    std::uint64_t totalBytes_ = 0;
+    std::vector<unsigned char> buffer_;
+    File recordFile_;
+    File relationFile_;
+    File dirInfoFile_;
+    SearchProgressCallback searchCallback_ = nullptr;
+    void* searchUserData_ = nullptr;
+    std::string recordFilePath_;
+    std::string relationFilePath_;
+    std::string dirInfoFilePath_;
+    std::map<FolderKey, std::vector<std::uint32_t>> folderChildren_;
+    std::vector<DirInfoEntry> folderNames_;
+    std::string categoryExtensions_;
+    // Record number to folder key, built on first GetFullPath (may be empty).
+    std::vector<FolderKey> parentIndex_;
+};
+
+}  // namespace sl

@@ -1,0 +1,68 @@
+#pragma once
+// Knowledge of file formats by content: recognising the format a sector starts,
+// finding where such a file ends, checking that a found file's first bytes
+// agree with its extension, and telling file-system structures apart.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DiskReader.h"
+#include "core/IFileRecoveryParse.h"
+
+namespace sl {
+
+// Recognised types 0..48; 49 means not recognised.
+using FileTypeCode = int;
+inline constexpr FileTypeCode kNotRecognised = 49;
+
+struct TsRange {
+    std::uint64_t firstSector = 0;
+    std::uint64_t lastSector = 0;
+};
+
+// One per signature engine (and one per file-system engine for its content
+// checks). Per-call values are overwritten by each call; tsCheck, mtsFollows
+// and tsRanges tie a sector to those examined before it in the same sweep.
+struct SignatureContext {
+    std::uint32_t sectorSize = 512;
+    DiskReader* reader = nullptr;
+    std::uint64_t startSector = 0;
+    std::uint64_t currentSector = 0;
+    std::uint64_t progressBase = 0;
+    std::uint64_t progressTotal = 0;
+    int remainingSeconds = -1;
+    std::uint64_t filesFound = 0;
+    ScanProgressCallback scanProgress = nullptr;
+    void* userData = nullptr;
+    int progressScale = 100;
+    int lastCallbackResult = 0;
+    bool tsCheck = false;
+    bool mtsFollows = false;
+    std::vector<TsRange> tsRanges;
+    std::vector<unsigned char> scratch = std::vector<unsigned char>(65536);  // 64 KiB, allocated once
+};
+
+struct DetectedFile {
+    std::string name;  // "<start sector>.<extension>"
+    FileTypeCode code = kNotRecognised;
+    std::uint64_t size = 0;
+};
+
+// 0 recognised and measured; 87 nothing recognised or a type that is not
+// carved; CancelCode when the progress callback stopped the end search.
+int DetectFileType(SignatureContext& context, const unsigned char* bytes, std::size_t length,
+                   std::uint64_t startSector, std::uint64_t progressBase, std::uint64_t progressTotal,
+                   int remainingSeconds, std::uint64_t filesFound, DetectedFile* found);
+
+// Whether the first bytes of a found file agree with its extension; true for
+// an extension no recogniser knows.
+bool MatchesSignature(SignatureContext& context, const unsigned char* bytes, std::size_t length,
+                      std::string_view extension, DiskReader& reader, std::uint32_t sectorSize,
+                      std::uint64_t startSector);
+
+// NTFS records and index buffers, boot sectors, FAT directory sectors.
+bool IsFileSystemSector(const unsigned char* bytes, std::size_t sectorSize);
+
+}  // namespace sl
