@@ -8,6 +8,7 @@ namespace sl::cli {
 struct ScanOptions {
     std::string target;
     bool quick = false;
+    bool full = false;
     std::vector<std::string> types;       // photo, audio, video, document, archive, other
     std::vector<std::string> extensions;  // recover only these (lower case, no dot)
     bool resume = false;

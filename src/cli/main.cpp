@@ -16,7 +16,7 @@ void AddScanOptions(CLI::App* command, sl::cli::ScanOptions& o) {
     command->add_option("TARGET", o.target, "An image file, a block device, or an entry number from 'disks'")
         ->required();
     auto* quick = command->add_flag("--quick", o.quick, "Look for deleted files only");
-    auto* full = command->add_flag("--full", "Full (deep) scan: deleted, formatted and carved files (default)");
+    auto* full = command->add_flag("--full", o.full, "Full (deep) scan: deleted, formatted and carved files (default)");
     quick->excludes(full);
     command->add_option("--types", o.types, "photo,audio,video,document,archive,other (default: all)")
         ->delimiter(',');
