@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 
 #include "i18n/IniFile.h"
@@ -154,11 +154,20 @@ std::set<std::string> CatalogueKeys() {
     return keys;
 }
 
+// The printf conversions of a text in order ("%d", "%s", "%I64u", "%%").
 std::vector<std::string> Conversions(const std::string& text) {
-    static const std::regex conversion("%[-0-9.]*(I64)?[a-zA-Z%]");
     std::vector<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), conversion), end; it != end; ++it) {
-        found.push_back(it->str());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        std::size_t end = i + 1;
+        while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+                                     text[end] == '.' || text[end] == 'I')) {
+            ++end;
+        }
+        if (end < text.size()) {
+            found.push_back(text.substr(i, end - i + 1));
+            i = end;
+        }
     }
     return found;
 }
