@@ -25,13 +25,13 @@ struct DiskVolumeInfo {
     std::int32_t partitionNumber = -1;
     std::uint64_t totalBytes = 0;
     std::uint64_t usedBytes = 0;
-    std::uint64_t freeBytes = 0;  // 0 when the volume reports none (not mounted)
+    std::uint64_t freeBytes = 0;    // 0 when the volume reports none (not mounted)
     std::uint64_t startSector = 0;  // in sectors of the disk
     std::uint64_t sectorCount = 0;
     std::string fileSystemName;  // "NTFS", "FAT32", "FAT", "exFAT", "ext4", ...
     std::string volumePath;      // the volume's device, "/dev/sdb1"
     std::string volumeLabel;
-    std::string mountPoint;           // where it is mounted; empty when it is not
+    std::string mountPoint;          // where it is mounted; empty when it is not
     std::uint64_t deviceNumber = 0;  // the volume's dev_t, 0 when unknown
 
     bool IsVolume() const { return partitionType != 0; }

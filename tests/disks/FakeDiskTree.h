@@ -16,8 +16,8 @@
 namespace sl::test {
 
 struct FakePartition {
-    std::uint8_t type;     // MBR type byte; 0 leaves the entry out of the table
-    std::uint64_t start;   // in 512-byte units, as sysfs gives it
+    std::uint8_t type;    // MBR type byte; 0 leaves the entry out of the table
+    std::uint64_t start;  // in 512-byte units, as sysfs gives it
     std::uint64_t count;
 };
 
@@ -28,13 +28,13 @@ struct FakeDisk {
     std::uint64_t size512 = 0;
     std::vector<FakePartition> partitions;
     std::uint32_t logicalBlockSize = 512;
-    bool writeTable = true;       // an MBR holding the partitions
-    bool deviceFile = true;       // false: the device cannot be opened
-    std::string imageToCopy;      // a fixture image that is the device
+    bool writeTable = true;   // an MBR holding the partitions
+    bool deviceFile = true;   // false: the device cannot be opened
+    std::string imageToCopy;  // a fixture image that is the device
 };
 
 class FakeDiskTree {
-public:
+  public:
     FakeDiskTree() {
         setenv("SECTORLARK_SYSFS_ROOT", sys().c_str(), 1);
         setenv("SECTORLARK_DEV_ROOT", dev().c_str(), 1);
@@ -97,7 +97,7 @@ public:
         std::filesystem::remove_all(sys() + "/block/" + disk + "/" + disk + std::to_string(number));
     }
 
-private:
+  private:
     static void Write(const std::string& path, const std::string& text) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path) << text << "\n";

@@ -1,5 +1,3 @@
-#include "disks/ImageCopy.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -7,9 +5,10 @@
 #include <random>
 
 #include "core/IFileRecoveryParse.h"
+#include "disks/FakeDiskTree.h"
+#include "disks/ImageCopy.h"
 #include "platform/ByteSource.h"
 #include "platform/Errors.h"
-#include "disks/FakeDiskTree.h"
 
 namespace sl {
 namespace {
@@ -44,7 +43,7 @@ struct RecordingJob {
 };
 
 class ImageCopy : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         bytes_ = RandomBytes(1000 * 512);
         source_ = dir_.File("source.img");
@@ -80,7 +79,8 @@ TEST_F(ImageCopy, CopiesAPartitionOfTheSource) {
     ImageCopyJob job;
     const std::string out = dir_.File("part.img");
     ASSERT_EQ(CopyReaderToImage(job, reader_, 100, 300, out), kErrorSuccess);
-    EXPECT_EQ(test::ReadBytes(out), std::vector<unsigned char>(bytes_.begin() + 100 * 512, bytes_.begin() + 400 * 512));
+    EXPECT_EQ(test::ReadBytes(out),
+              std::vector<unsigned char>(bytes_.begin() + 100 * 512, bytes_.begin() + 400 * 512));
     EXPECT_EQ(job.sectorCount, 300u);
 }
 
@@ -151,8 +151,8 @@ TEST(DiskImageCopy, WholeDiskAndOnePartitionOfTheFixtureDisk) {
 
     const std::string fat = tree.File("fat.img");
     ASSERT_EQ(CopyDiskToImage(job, 0, 2048, 32768, fat), kErrorSuccess);
-    EXPECT_TRUE(test::ReadBytes(fat) ==
-                std::vector<unsigned char>(original.begin() + 2048 * 512, original.begin() + (2048 + 32768) * 512));
+    EXPECT_TRUE(test::ReadBytes(fat) == std::vector<unsigned char>(original.begin() + 2048 * 512,
+                                                                   original.begin() + (2048 + 32768) * 512));
     EXPECT_EQ(CopyDiskToImage(job, 5, 0, 0, tree.File("none.img")), kErrorFileNotFound);
 }
 

@@ -1,14 +1,13 @@
-#include "disks/VolumeEnumerator.h"
-
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
 #include <fstream>
 #include <tuple>
 
+#include "disks/FakeDiskTree.h"
+#include "disks/VolumeEnumerator.h"
 #include "disks/VolumeProbe.h"
 #include "platform/Errors.h"
-#include "disks/FakeDiskTree.h"
 
 namespace sl {
 namespace {
@@ -56,12 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
                 2048 + 1000 + kCylinder + 1000 + kCylinder,
                 {{0x83, 2048, 1000}, {0x83, 3048 + kCylinder, 1000}},
                 {Row{0, 2048, 1000, 0x83, 1}, Row{0, 3048 + kCylinder, 1000, 0x83, 2}}},
-        GapCase{"OneSectorMoreIsAnArea",
-                2048 + 1000 + kCylinder + 1 + 1000 + kCylinder + 1,
-                {{0x83, 2048, 1000}, {0x83, 3048 + kCylinder + 1, 1000}},
-                {Row{0, 2048, 1000, 0x83, 1}, Row{0, 3048, kCylinder + 1, 0, 2},
-                 Row{0, 3048 + kCylinder + 1, 1000, 0x83, 3},
-                 Row{0, 4048 + kCylinder + 1, kCylinder + 1, 0, 4}}},
+        GapCase{
+            "OneSectorMoreIsAnArea",
+            2048 + 1000 + kCylinder + 1 + 1000 + kCylinder + 1,
+            {{0x83, 2048, 1000}, {0x83, 3048 + kCylinder + 1, 1000}},
+            {Row{0, 2048, 1000, 0x83, 1}, Row{0, 3048, kCylinder + 1, 0, 2},
+             Row{0, 3048 + kCylinder + 1, 1000, 0x83, 3}, Row{0, 4048 + kCylinder + 1, kCylinder + 1, 0, 4}}},
         // Sorted by start whatever the table order; an area before the first volume.
         GapCase{"AreasSitBetweenTheVolumesTheySeparate",
                 200000,
@@ -93,9 +92,9 @@ TEST(Enumeration, DisksWithoutVolumesAndLetterlessNumbering) {
 
     VolumeEnumerator enumerator(tree.File("no-mounts"));
     ASSERT_TRUE(enumerator.RefreshVolumes());
-    EXPECT_EQ(Rows(enumerator), (std::vector<Row>{Row{0, 2048, 97952, 0x83, 1}, Row{1, 0, 50000, 0, 2},
-                                                  Row{2, 0, 30000, 0, 3}, Row{4, 256, 2500, 0x83, 4},
-                                                  Row{4, 2756, 25000 - 2756, 0, 5}}));
+    EXPECT_EQ(Rows(enumerator),
+              (std::vector<Row>{Row{0, 2048, 97952, 0x83, 1}, Row{1, 0, 50000, 0, 2}, Row{2, 0, 30000, 0, 3},
+                                Row{4, 256, 2500, 0x83, 4}, Row{4, 2756, 25000 - 2756, 0, 5}}));
 
     // NextVolume hands out the same entries in the same order, then stops.
     std::vector<DiskVolumeInfo> copied;
@@ -131,7 +130,7 @@ TEST(Enumeration, NoBlockDevicesGiveAnEmptyListAndFalse) {
 
 // The fixture disk: FAT16, ext4 and NTFS volumes made by the real tools.
 class FixtureDisk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         FakeDisk disk{"sda", 131072, {{0x06, 2048, 32768}, {0x83, 50881, 8192}, {0x07, 75139, 8192}}};
         disk.imageToCopy = test::FixturePath("partitioned-disk.img");
@@ -197,7 +196,7 @@ TEST_F(FixtureDisk, VolumeQueriesAnswerFromTheList) {
     EXPECT_EQ(GetVolumeFreeBytes(1, &free), kErrorSuccess);
     EXPECT_GT(free, 0u);
     EXPECT_EQ(GetVolumeFreeBytes(4, &free), kErrorNotReady);  // not mounted
-    FlushVolume(1);  // reaches the device file without harm
+    FlushVolume(1);                                           // reaches the device file without harm
     SetVolumeQueries(nullptr);
     EXPECT_EQ(GetVolumeFileSystemName(1, &name), kErrorPathNotFound);
 }
