@@ -206,6 +206,9 @@ void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
             !((data.U8(11) & kFatAttrFolder) != 0 && data.Matches(0, ". ") && data.Matches(32, ".."))) {
             return;
         }
+        // A cluster that opens with "." and ".." starts another folder: a
+        // deleted folder's guessed continuation has run into its neighbour.
+        if (!firstCluster && IsFolderStartSector(data)) return;
         const std::uint64_t firstSector = volume_.PartitionStart() + (isRootArea ? v.rootStart : v.ClusterSector(cluster));
         const std::size_t entries = bytes / kFatEntryBytes;
         for (std::size_t i = 0; i < entries; ++i) {
