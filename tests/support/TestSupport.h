@@ -3,6 +3,8 @@
 // buffers standing in for images.
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
