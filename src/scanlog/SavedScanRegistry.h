@@ -37,6 +37,9 @@ public:
     // The matched saved scan's folder, else scan folder number folderCounter.
     std::string GetScanFolder() const;
     void BeginNewScan();
+    // Gives back the number the last BeginNewScan took (a deep scan whose
+    // first phase failed saves nothing).
+    void LowerFolderCounter();
     bool FindSavedDiskScan(std::uint16_t letter, std::int32_t diskNumber, std::uint64_t startSector,
                            std::uint64_t sectorCount, SavedScanEntry* entry);
     bool FindSavedImageScan(const std::string& imagePath, SavedScanEntry* entry);
@@ -46,6 +49,14 @@ public:
     void DeleteSavedScan(const std::string& folderPath);
     int Save();
     int FindFileContaining(const std::string& text, const std::string& folder, std::string* name) const;
+    // SaveScan with its result: 0, the error of the rewrite, or 206 when a
+    // path does not fit its 260-character field (nothing is then added).
+    int SaveScanEntry(std::uint16_t letter, std::int32_t diskNumber, std::uint64_t startSector,
+                      std::uint64_t sectorCount, const std::array<std::uint64_t, 5>& progress,
+                      const std::string& scanFolder, const std::string& imagePath);
+    // Scan folder number n: the directory, "/", n and "/".
+    std::string ScanFolder(std::uint64_t number) const;
+    std::string ConfigPath() const;
 
     std::uint64_t FolderCounter() const { return folderCounter_; }
     bool ResumeMatched() const { return resumeMatched_; }
@@ -53,6 +64,9 @@ public:
 
 private:
     SavedScanRegistry() = default;
+    void Matched(const SavedScanEntry& found, SavedScanEntry* entry);
+    void NotMatched();
+    bool IsOwnScanFolder(const std::string& folderPath) const;
     std::vector<SavedScanEntry> entries_;
     std::string directory_;
     std::uint64_t folderCounter_ = 0;

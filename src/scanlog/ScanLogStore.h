@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/IFileRecoveryParse.h"
@@ -37,6 +39,16 @@ struct DirInfoEntry {
 // "_<number>_" and year, month, day, hour unpadded and the minute in two
 // columns padded with a space: Fast_2048_20193514 7.
 std::string FormatLogName(const std::string& prefix, std::int64_t number, const CalendarTime& time);
+
+// Listing order: files before folders, then by name with ASCII letters
+// folded; equal records keep their order (callers sort stably).
+bool RecordOrder(const ScanLogRecord& a, const ScanLogRecord& b);
+// Stable sort by RecordOrder that moves each record once (the lists can hold
+// millions of records; only an index array is allocated).
+void SortByRecordOrder(std::vector<ScanLogRecord>& list);
+// A file whose first sector no longer looks like a photo of its extension:
+// hidden from listings and searches.
+bool IsOverwrittenPhoto(const ScanLogRecord& record);
 
 class ScanLogStore {
 public:
@@ -84,6 +96,16 @@ public:
     const std::vector<DirInfoEntry>& FolderNames() const { return folderNames_; }
 
 private:
+    int WritePending();
+    int WriteRelationFile();
+    int WriteDirInfoFile();
+    void ParseRelation(std::string_view text);
+    const std::vector<std::uint32_t>* FindList(FolderKey key) const;
+    void InvalidatePathIndex();
+    void BuildPathIndex();
+    bool ParentFolderId(std::uint32_t recordNumber, std::uint32_t* id);
+    bool FindFolderRecord(std::uint32_t id, ScanLogRecord* record);
+
     std::uint32_t pendingBytes_ = 0;
     std::uint32_t recordCount_ = 0;
     std::uint64_t totalBytes_ = 0;
@@ -99,8 +121,19 @@ private:
     std::map<FolderKey, std::vector<std::uint32_t>> folderChildren_;
     std::vector<DirInfoEntry> folderNames_;
     std::string categoryExtensions_;
-    // Record number to folder key, built on first GetFullPath (may be empty).
-    std::vector<FolderKey> parentIndex_;
+    // First write error of a buffered block since the last Flush.
+    int deferredWriteError_ = 0;
+
+    // Path lookups, built on first GetFullPath and dropped when the lists
+    // change: record number to the id of the first folder (in key order) whose
+    // list holds it; folder id to its first name entry; folder id to its first
+    // folder record in the record file (filled as far as the file was read).
+    bool pathIndexValid_ = false;
+    std::vector<std::uint32_t> parentIndex_;
+    std::vector<bool> parentKnown_;
+    std::unordered_map<std::uint32_t, std::uint32_t> folderNameIndex_;
+    std::unordered_map<std::uint32_t, std::uint32_t> folderRecordIndex_;
+    std::uint64_t folderRecordsScanned_ = 0;
 };
 
 }  // namespace sl

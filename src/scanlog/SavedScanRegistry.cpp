@@ -1,0 +1,310 @@
+#include "scanlog/SavedScanRegistry.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "core/DiskReader.h"
+#include "platform/ByteView.h"
+#include "platform/Errors.h"
+#include "platform/File.h"
+#include "platform/FileTime.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace sl {
+
+namespace {
+
+constexpr std::size_t kCounterBytes = 8;
+constexpr std::size_t kPathUnits = 260;
+constexpr std::size_t kDiskNumberOffset = 0;
+constexpr std::size_t kStartSectorOffset = 8;
+constexpr std::size_t kSectorCountOffset = 16;
+constexpr std::size_t kProgressOffset = 24;
+constexpr std::size_t kFreeBytesOffset = 64;
+constexpr std::size_t kImageTimeOffset = 72;
+constexpr std::size_t kImagePathOffset = 80;
+constexpr std::size_t kScanFolderOffset = 600;
+static_assert(kScanFolderOffset + 2 * kPathUnits == kSavedScanEntryBytes);
+
+// A path in its 260-unit field, NUL-terminated; false when it does not fit.
+bool PathFits(const std::string& path) { return Utf8ToUtf16(path).size() < kPathUnits; }
+
+void StorePath(std::span<unsigned char> out, std::size_t offset, const std::string& path) {
+    const std::u16string units = Utf8ToUtf16(path);
+    for (std::size_t i = 0; i < units.size() && i + 1 < kPathUnits; ++i) StoreLe(out, offset + 2 * i, units[i], 2);
+}
+
+std::string LoadPath(const ByteView& in, std::size_t offset) {
+    std::size_t units = 0;
+    while (units < kPathUnits && in.U16(offset + 2 * units) != 0) ++units;
+    return Utf16LeBytesToUtf8(in.data() + offset, units);
+}
+
+void EncodeEntry(const SavedScanEntry& entry, unsigned char* out1120) {
+    const std::span<unsigned char> out(out1120, kSavedScanEntryBytes);
+    std::fill(out.begin(), out.end(), 0);
+    StoreLe(out, kDiskNumberOffset, static_cast<std::uint32_t>(entry.diskNumber), 4);
+    StoreLe(out, kStartSectorOffset, entry.startSector, 8);
+    StoreLe(out, kSectorCountOffset, entry.sectorCount, 8);
+    for (std::size_t i = 0; i < entry.progress.size(); ++i) StoreLe(out, kProgressOffset + 8 * i, entry.progress[i], 8);
+    StoreLe(out, kFreeBytesOffset, entry.freeBytes, 8);
+    StoreLe(out, kImageTimeOffset, entry.imageTime, 8);
+    StorePath(out, kImagePathOffset, entry.imagePath);
+    StorePath(out, kScanFolderOffset, entry.scanFolder);
+}
+
+SavedScanEntry DecodeEntry(const ByteView& in) {
+    SavedScanEntry entry;
+    entry.diskNumber = static_cast<std::int32_t>(in.U32(kDiskNumberOffset));
+    entry.startSector = in.U64(kStartSectorOffset);
+    entry.sectorCount = in.U64(kSectorCountOffset);
+    for (std::size_t i = 0; i < entry.progress.size(); ++i) entry.progress[i] = in.U64(kProgressOffset + 8 * i);
+    entry.freeBytes = in.U64(kFreeBytesOffset);
+    entry.imageTime = in.U64(kImageTimeOffset);
+    entry.imagePath = LoadPath(in, kImagePathOffset);
+    entry.scanFolder = LoadPath(in, kScanFolderOffset);
+    return entry;
+}
+
+// Free bytes of a volume; an unknown volume counts as 0 every time, so that
+// saved scans of it still match one another.
+std::uint64_t FreeBytesOf(std::uint16_t letter) {
+    std::uint64_t bytes = 0;
+    return GetVolumeFreeBytes(letter, &bytes) == kErrorSuccess ? bytes : 0;
+}
+
+std::uint64_t ImageTimeOf(const std::string& imagePath) {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    if (FileModificationTime(imagePath, &seconds, &nanoseconds) != kErrorSuccess) return 0;
+    return FileTimeFromUnix(seconds, nanoseconds);
+}
+
+}  // namespace
+
+SavedScanRegistry& SavedScanRegistry::Instance() {
+    static SavedScanRegistry* registry = [] {
+        auto* made = new SavedScanRegistry();
+        made->Load();
+        return made;
+    }();
+    return *registry;
+}
+
+void SavedScanRegistry::Load() {
+    entries_.clear();
+    folderCounter_ = 0;
+    resumeMatched_ = false;
+    matchedFolder_.clear();
+    directory_ = JoinPath(ApplicationDataFolder(), "ScanLog");
+
+    const std::string config = ConfigPath();
+    const std::string replacement = config + ".tmp";
+    // A rewrite that stopped after its new file was complete.
+    if (!PathExists(config) && PathExists(replacement)) (void)::rename(replacement.c_str(), config.c_str());
+
+    File file;
+    if (OpenReadOnly(config, &file) != kErrorSuccess) return;
+    std::uint64_t size = 0;
+    if (file.Size(&size) != kErrorSuccess || size < kCounterBytes) return;
+    unsigned char counter[kCounterBytes];
+    std::size_t got = 0;
+    if (file.ReadAt(0, counter, sizeof counter, &got) != kErrorSuccess || got != sizeof counter) return;
+    folderCounter_ = ByteView(counter, sizeof counter).U64(0);
+    unsigned char bytes[kSavedScanEntryBytes];
+    for (std::uint64_t offset = kCounterBytes; offset + kSavedScanEntryBytes <= size; offset += kSavedScanEntryBytes) {
+        if (file.ReadAt(offset, bytes, sizeof bytes, &got) != kErrorSuccess || got != sizeof bytes) break;
+        entries_.push_back(DecodeEntry(ByteView(bytes, sizeof bytes)));
+    }
+}
+
+std::string SavedScanRegistry::ConfigPath() const { return JoinPath(directory_, "config"); }
+
+std::string SavedScanRegistry::ScanFolder(std::uint64_t number) const {
+    return JoinPath(directory_, std::to_string(number)) + "/";
+}
+
+std::string SavedScanRegistry::GetScanFolder() const {
+    return resumeMatched_ ? matchedFolder_ : ScanFolder(folderCounter_);
+}
+
+void SavedScanRegistry::BeginNewScan() {
+    ++folderCounter_;
+    resumeMatched_ = false;
+    matchedFolder_.clear();
+    DeleteSavedScan(GetScanFolder());
+}
+
+void SavedScanRegistry::LowerFolderCounter() {
+    if (folderCounter_ > 0) --folderCounter_;
+}
+
+void SavedScanRegistry::Matched(const SavedScanEntry& found, SavedScanEntry* entry) {
+    resumeMatched_ = true;
+    matchedFolder_ = found.scanFolder;
+    if (entry != nullptr) *entry = found;
+}
+
+void SavedScanRegistry::NotMatched() {
+    resumeMatched_ = false;
+    matchedFolder_.clear();
+}
+
+bool SavedScanRegistry::FindSavedDiskScan(std::uint16_t letter, std::int32_t diskNumber, std::uint64_t startSector,
+                                          std::uint64_t sectorCount, SavedScanEntry* entry) {
+    const std::uint64_t freeBytes = FreeBytesOf(letter);
+    for (const SavedScanEntry& saved : entries_) {
+        if (saved.diskNumber != diskNumber || saved.startSector != startSector || saved.sectorCount != sectorCount) {
+            continue;
+        }
+        if (saved.freeBytes == freeBytes) {
+            Matched(saved, entry);
+            return true;
+        }
+        // The volume has changed since: its saved logs no longer describe it.
+        const std::string stale = saved.scanFolder;
+        DeleteSavedScan(stale);
+        break;
+    }
+    NotMatched();
+    return false;
+}
+
+bool SavedScanRegistry::FindSavedImageScan(const std::string& imagePath, SavedScanEntry* entry) {
+    const std::uint64_t imageTime = ImageTimeOf(imagePath);
+    for (const SavedScanEntry& saved : entries_) {
+        if (saved.imagePath != imagePath) continue;
+        if (saved.imageTime == imageTime) {
+            Matched(saved, entry);
+            return true;
+        }
+        const std::string stale = saved.scanFolder;
+        DeleteSavedScan(stale);
+        break;
+    }
+    NotMatched();
+    return false;
+}
+
+void SavedScanRegistry::SaveScan(std::uint16_t letter, std::int32_t diskNumber, std::uint64_t startSector,
+                                 std::uint64_t sectorCount, const std::array<std::uint64_t, 5>& progress,
+                                 const std::string& scanFolder, const std::string& imagePath) {
+    (void)SaveScanEntry(letter, diskNumber, startSector, sectorCount, progress, scanFolder, imagePath);
+}
+
+int SavedScanRegistry::SaveScanEntry(std::uint16_t letter, std::int32_t diskNumber, std::uint64_t startSector,
+                                     std::uint64_t sectorCount, const std::array<std::uint64_t, 5>& progress,
+                                     const std::string& scanFolder, const std::string& imagePath) {
+    SavedScanEntry found;
+    const bool matched = imagePath.empty()
+                             ? FindSavedDiskScan(letter, diskNumber, startSector, sectorCount, &found)
+                             : FindSavedImageScan(imagePath, &found);
+    bool updated = false;
+    if (matched) {
+        // The entry the lookup matched: the first one with the same target.
+        for (SavedScanEntry& saved : entries_) {
+            const bool sameTarget = imagePath.empty() ? saved.diskNumber == diskNumber &&
+                                                            saved.startSector == startSector &&
+                                                            saved.sectorCount == sectorCount
+                                                      : saved.imagePath == imagePath;
+            if (sameTarget) {
+                saved.progress = progress;
+                updated = true;
+                break;
+            }
+        }
+    }
+    if (!updated) {
+        // A cut path would name another file or folder.
+        if (!PathFits(scanFolder) || !PathFits(imagePath)) return kErrorFilenameTooLong;
+        SavedScanEntry added;
+        added.diskNumber = diskNumber;
+        added.startSector = startSector;
+        added.sectorCount = sectorCount;
+        added.progress = progress;
+        added.scanFolder = scanFolder;
+        if (!imagePath.empty()) {
+            added.imagePath = imagePath;
+            added.imageTime = ImageTimeOf(imagePath);
+        } else {
+            added.freeBytes = FreeBytesOf(letter);
+        }
+        entries_.push_back(std::move(added));
+    }
+    return Save();
+}
+
+bool SavedScanRegistry::IsOwnScanFolder(const std::string& folderPath) const {
+    std::string path = folderPath;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string prefix = directory_ + "/";
+    if (directory_.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    const std::string_view name = std::string_view(path).substr(prefix.size());
+    return name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+void SavedScanRegistry::DeleteSavedScan(const std::string& folderPath) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (AsciiCaseEqual(it->scanFolder, folderPath)) {
+            entries_.erase(it);
+            break;
+        }
+    }
+    // Only numbered folders of our own scan log directory are ever deleted:
+    // a damaged registry must not steer a deletion anywhere else.
+    if (!IsOwnScanFolder(folderPath)) return;
+    std::string path = folderPath;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (IsDirectory(path)) (void)RemoveTree(path);
+}
+
+int SavedScanRegistry::Save() {
+    int error = MakeDirectories(directory_);
+    if (error != kErrorSuccess) return error;
+    const std::string config = ConfigPath();
+    const std::string replacement = config + ".tmp";
+    (void)::unlink(replacement.c_str());
+    File file;
+    if ((error = CreateNewFile(replacement, &file)) != kErrorSuccess) return error;
+
+    std::vector<unsigned char> bytes(kCounterBytes + entries_.size() * kSavedScanEntryBytes);
+    StoreLe(bytes, 0, folderCounter_, 8);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        EncodeEntry(entries_[i], bytes.data() + kCounterBytes + i * kSavedScanEntryBytes);
+    }
+    std::size_t written = 0;
+    error = file.Write(bytes.data(), bytes.size(), &written);
+    if (error == kErrorSuccess) error = file.Sync();
+    file.Close();
+    if (error == kErrorSuccess && ::rename(replacement.c_str(), config.c_str()) != 0) error = LastError();
+    // "config" stays as it was whenever the new one is not complete.
+    if (error != kErrorSuccess) (void)::unlink(replacement.c_str());
+    return error;
+}
+
+int SavedScanRegistry::FindFileContaining(const std::string& text, const std::string& folder,
+                                          std::string* name) const {
+    name->clear();
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return LastError();
+    int result = kErrorFileNotFound;
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string_view entry(item->d_name);
+        if (entry.empty() || entry.front() == '.') continue;
+        if (entry.find(text) != std::string_view::npos) {
+            name->assign(entry);
+            result = kErrorSuccess;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return result;
+}
+
+}  // namespace sl
