@@ -160,3 +160,31 @@ bool IsDirectory(const std::string& path) {
 }
 
 }  // namespace sl
+
+namespace sl {
+
+int SetFileTimes(const std::string& path, std::int64_t accessSeconds, std::int64_t accessNanoseconds,
+                 std::int64_t writeSeconds, std::int64_t writeNanoseconds) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(accessSeconds);
+    times[0].tv_nsec = static_cast<long>(accessNanoseconds);
+    times[1].tv_sec = static_cast<time_t>(writeSeconds);
+    times[1].tv_nsec = static_cast<long>(writeNanoseconds);
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? kErrorSuccess : LastError();
+}
+
+bool FileSystemDeviceOf(const std::string& path, std::uint64_t* device) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *device = st.st_dev;
+    return true;
+}
+
+bool BlockDeviceNumberOf(const std::string& devicePath, std::uint64_t* device) {
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    *device = st.st_rdev;
+    return true;
+}
+
+}  // namespace sl

@@ -63,3 +63,17 @@ bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 
 }  // namespace sl
+
+namespace sl {
+
+// Sets a file's access and modification times (seconds and nanoseconds since
+// 1970), without following a link.
+int SetFileTimes(const std::string& path, std::int64_t accessSeconds, std::int64_t accessNanoseconds,
+                 std::int64_t writeSeconds, std::int64_t writeNanoseconds);
+
+// The device a path's file system lives on (st_dev), and the device a block
+// device node stands for (st_rdev); false when the path cannot be examined.
+bool FileSystemDeviceOf(const std::string& path, std::uint64_t* device);
+bool BlockDeviceNumberOf(const std::string& devicePath, std::uint64_t* device);
+
+}  // namespace sl

@@ -42,6 +42,9 @@ struct SignatureContext {
     bool mtsFollows = false;
     std::vector<TsRange> tsRanges;
     std::vector<unsigned char> scratch = std::vector<unsigned char>(65536);  // 64 KiB, allocated once
+    // Further sectors read by the recognisers that look past the first one;
+    // apart from scratch, which holds the chunk an end search is examining.
+    std::vector<unsigned char> probe;
 };
 
 struct DetectedFile {

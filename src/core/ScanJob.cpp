@@ -1,0 +1,107 @@
+#include "core/ScanJob.h"
+
+#include "core/EngineFactory.h"
+#include "core/IResumableScan.h"
+#include "platform/Format.h"
+#include "platform/Paths.h"
+#include "scanlog/SavedScanRegistry.h"
+
+namespace sl {
+
+std::unique_ptr<IFileRecoveryParse> MakeEngineThroughFactory(const ScanTarget& target, int scanKind) {
+    if (target.IsDiskTarget()) {
+        const DiskVolumeInfo& v = *target.volume;
+        return CreateDiskEngine(v.diskNumber, v.startSector, v.sectorCount, v.letter, scanKind);
+    }
+    return CreateImageEngine(target.imagePath, target.imageNumber, scanKind);
+}
+
+ScanJob::ScanJob(std::vector<ScanTarget*> targets, int scanKind, IJobView& view, TextSource messages,
+                 EngineMaker makeEngine)
+    : targets_(std::move(targets)),
+      scanKind_(scanKind),
+      view_(view),
+      messages_(std::move(messages)),
+      makeEngine_(std::move(makeEngine)) {}
+
+std::string ScanJob::StageText(const ScanTarget& target) const {
+    if (target.IsDiskTarget()) {
+        const std::uint16_t letter = target.volume->letter;
+        return IsLetter(letter) ? FormatText(messages_("MSG0701"), static_cast<char>(letter))
+                                : FormatText(messages_("MSG0702"), static_cast<int>(letter));
+    }
+    return messages_("MSG0703") + " " + FileNameOf(target.imagePath);
+}
+
+std::string ScanJob::TimeText(int remainingSeconds) const {
+    if (remainingSeconds == -1) return messages_("MSG0705");
+    return messages_("MSG0708") + DurationText(remainingSeconds);
+}
+
+void ScanJob::Finish(int closeCode, bool post) {
+    control_.finished = true;
+    if (post) view_.Post(kMessageScanFinished);
+    view_.Close(closeCode);
+}
+
+void ScanJob::Run() {
+    if (targets_.empty()) {
+        control_.finished = true;
+        view_.Close(kCloseDone);
+        return;
+    }
+    for (ScanTarget* target : targets_) {
+        view_.SetText("stage", StageText(*target));
+        target->engine.reset();
+        target->engine = makeEngine_(*target, scanKind_);
+        if (!target->engine) {
+            Finish(kCloseFailed, false);
+            return;
+        }
+        auto* resumable = dynamic_cast<IResumableScan*>(target->engine.get());
+        if (scanKind_ != kScanKindFull) {
+            SavedScanRegistry::Instance().BeginNewScan();
+        } else if (resumable != nullptr && resumable->ResumeSavedScan()) {
+            view_.SetVisible("window", false);
+            if (view_.Ask("MSG1206", messages_("MSG1206")) != 1) {
+                const std::string folder = resumable->SavedScanFolder();
+                resumable->ClearResumeSavedScan();
+                SavedScanRegistry::Instance().DeleteSavedScan(folder);
+            }
+            view_.SetVisible("window", true);
+        }
+        target->engine->SetProgressCallbacks(&ScanJob::ScanProgress, nullptr, this, 100);
+        if (target->engine->Scan(nullptr) == CancelCode) break;
+    }
+    Finish(kCloseDone, true);
+}
+
+bool ScanJob::Cancel() { return control_.ConfirmCancel(view_, "MSG0709", messages_("MSG0709")); }
+
+int ScanJob::ScanProgress(void* userData, int percent, int scale, int remainingSeconds, std::uint64_t sectorsDone,
+                          std::uint64_t sectorsTotal, std::uint64_t entriesFound, int) {
+    return static_cast<ScanJob*>(userData)->OnProgress(percent, scale, remainingSeconds, sectorsDone, sectorsTotal,
+                                                       entriesFound);
+}
+
+int ScanJob::OnProgress(int percent, int scale, int remainingSeconds, std::uint64_t sectorsDone,
+                        std::uint64_t sectorsTotal, std::uint64_t entriesFound) {
+    const int shown = percent * scale / 100;
+    std::lock_guard<std::mutex> guard(control_.lock);
+    if (control_.cancelled) return CancelCode;
+    view_.SetText("time", TimeText(remainingSeconds));
+    view_.SetProgress(shown);
+    view_.SetText("percent", fmt::format("{} {}%", messages_("MSG0704"), shown));
+    if (sectorsTotal != 0) {
+        view_.SetText("sectors", fmt::format("{} {} / {}", messages_("MSG0706"), sectorsDone, sectorsTotal));
+        view_.SetText("totalfile", fmt::format("{} {}", messages_("MSG0707"), entriesFound));
+        view_.SetVisible("sectors", true);
+        view_.SetVisible("totalfile", true);
+    } else {
+        view_.SetVisible("sectors", false);
+        view_.SetVisible("totalfile", false);
+    }
+    return 0;
+}
+
+}  // namespace sl

@@ -1,0 +1,163 @@
+#include "jobs/RecoverJob.h"
+
+#include <ctime>
+
+#include "platform/Errors.h"
+#include "platform/File.h"
+#include "platform/FileTime.h"
+#include "platform/Format.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "signature/FileCategories.h"
+
+namespace sl {
+
+SelectionKey MakeSelectionKey(const ScanLogRecord& record) {
+    return (static_cast<std::uint64_t>(record.rootLabel) << 48) |
+           (static_cast<std::uint64_t>(static_cast<std::uint16_t>(record.engineKind)) << 32) | record.recordNumber;
+}
+
+std::string CategoryFolderOf(std::string_view name) {
+    if (name.find('.') == std::string_view::npos) return CategoryFolderName(FileCategory::kOther);
+    const std::string extension = AsciiLowerCopy(ExtensionOf(name).substr(0, 259));
+    for (FileCategory c : {FileCategory::kPhoto, FileCategory::kAudio, FileCategory::kVideo, FileCategory::kDocument,
+                           FileCategory::kArchive}) {
+        if (CategoryExtensions(c).find(extension) != std::string_view::npos) return CategoryFolderName(c);
+    }
+    return CategoryFolderName(FileCategory::kOther);
+}
+
+std::string MakeUniquePath(const std::string& path) {
+    if (!PathExists(path)) return path;
+    const auto slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const auto dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > nameStart;
+    const std::string base = hasExtension ? path.substr(0, dot) : path;
+    const std::string extension = hasExtension ? path.substr(dot) : std::string();
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = base + "(" + std::to_string(n) + ")" + extension;
+        if (!PathExists(candidate)) return candidate;
+    }
+}
+
+const ScanTarget* TargetHoldingFolder(const std::vector<ScanTarget*>& targets, const std::string& folder) {
+    std::uint64_t folderDevice = 0;
+    if (!FileSystemDeviceOf(folder, &folderDevice)) return nullptr;
+    for (const ScanTarget* target : targets) {
+        if (!target->engine || !target->IsDiskTarget()) continue;
+        std::uint64_t volumeDevice = 0;
+        if (BlockDeviceNumberOf(target->volume->volumePath, &volumeDevice) && volumeDevice == folderDevice) {
+            return target;
+        }
+    }
+    return nullptr;
+}
+
+RecoverJob::RecoverJob(std::vector<ScanTarget*> targets, const Selection& selection, std::string recoverFolder,
+                       IJobView& view, TextSource messages)
+    : targets_(std::move(targets)), selection_(selection), recoverFolder_(std::move(recoverFolder)), view_(view),
+      messages_(std::move(messages)) {
+    while (recoverFolder_.size() > 1 && recoverFolder_.back() == '/') recoverFolder_.pop_back();
+}
+
+namespace {
+
+// FAT keeps local times, NTFS UTC; a recovered file gets the times found for it.
+void KeepFoundTimes(const ScanLogRecord& record, const std::string& path) {
+    if (record.writeTime == 0) return;
+    auto toUnix = [&](std::uint64_t fileTime, std::int64_t* s, std::int64_t* ns) {
+        FileTimeToUnix(fileTime, s, ns);
+        const bool localTime = record.engineKind == kEngineFastFat || record.engineKind == kEngineProfessionalFat;
+        if (localTime) {
+            const CalendarTime c = FileTimeToCalendar(fileTime);
+            std::tm local{};
+            local.tm_year = c.year - 1900;
+            local.tm_mon = c.month - 1;
+            local.tm_mday = c.day;
+            local.tm_hour = c.hour;
+            local.tm_min = c.minute;
+            local.tm_sec = c.second;
+            local.tm_isdst = -1;
+            const std::time_t t = std::mktime(&local);
+            if (t != static_cast<std::time_t>(-1)) *s = t;
+        }
+    };
+    std::int64_t ws = 0, wns = 0, as = 0, ans = 0;
+    toUnix(record.writeTime, &ws, &wns);
+    if (record.accessTime != 0) {
+        toUnix(record.accessTime, &as, &ans);
+    } else {
+        as = ws;
+        ans = wns;
+    }
+    (void)SetFileTimes(path, as, ans, ws, wns);
+}
+
+}  // namespace
+
+void RecoverJob::Run() {
+    doneCount_ = failedCount_ = 0;
+    totalCount_ = static_cast<std::uint32_t>(selection_.size());
+    std::size_t rootDepth = 0;
+    for (std::size_t i = 0; i + 1 < recoverFolder_.size(); ++i) {
+        if (recoverFolder_[i] == '/' || recoverFolder_[i] == '\\') ++rootDepth;
+    }
+    for (const auto& [key, record] : selection_) {
+        IFileRecoveryParse* engine = nullptr;
+        for (ScanTarget* target : targets_) {
+            if (target->Label() == record.rootLabel) {
+                engine = target->engine.get();
+                break;
+            }
+        }
+        if (engine == nullptr) {
+            std::lock_guard<std::mutex> guard(control_.lock);
+            ++failedCount_;
+            ++doneCount_;
+            continue;
+        }
+        const std::string destination = MakeUniquePath(JoinPath(
+            JoinPath(recoverFolder_, CategoryFolderOf(record.Name())), SanitizeName(record.Name())));
+        if (engine->SetProgressCallbacks(nullptr, &RecoverJob::CopyProgress, this, 100) != 0) break;
+        const int result = engine->Recover(&record, destination, static_cast<int>(rootDepth));
+        if (result == CancelCode) {
+            cancelledRun_ = true;
+            control_.finished = true;
+            return;
+        }
+        if (result == 0 && record.isFolder == 0) KeepFoundTimes(record, destination);
+    }
+    view_.SetVisible("FinishBtn", true);
+    view_.SetVisible("CancelBtn", false);
+    control_.finished = true;
+}
+
+bool RecoverJob::Cancel() { return control_.ConfirmCancel(view_, "MSG1103", messages_("MSG1103")); }
+
+int RecoverJob::CopyProgress(void* userData, int percent, int scale, int errorCode, const std::string& destination) {
+    return static_cast<RecoverJob*>(userData)->OnCopyProgress(percent, scale, errorCode, destination);
+}
+
+int RecoverJob::OnCopyProgress(int percent, int scale, int errorCode, const std::string& destination) {
+    std::lock_guard<std::mutex> guard(control_.lock);
+    if (control_.cancelled) return CancelCode;
+    const int p = percent * scale / 100;
+    if (p == 100) {
+        if (errorCode != 0) {
+            view_.AddDetailRow(destination, ErrorText(errorCode), true);
+            ++failedCount_;
+        } else {
+            view_.AddDetailRow(destination, "Success", false);
+        }
+        ++doneCount_;
+    }
+    view_.SetProgress(p);
+    view_.SetText("current", destination);
+    view_.SetText("percent", fmt::format("{} {}%", messages_("MSG1101"), p));
+    view_.SetText("recovered", FormatText(messages_("MSG1102"), doneCount_, totalCount_, doneCount_ - failedCount_,
+                                          failedCount_));
+    return 0;
+}
+
+}  // namespace sl

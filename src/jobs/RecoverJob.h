@@ -1,0 +1,67 @@
+#pragma once
+// Copies the chosen found files out of their targets into category folders of
+// a destination folder, never over a file that is already there.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/JobView.h"
+#include "core/ScanJob.h"
+#include "core/ScanTarget.h"
+#include "scanlog/ScanLogRecord.h"
+
+namespace sl {
+
+// rootLabel in bits 48-63, engineKind's low 16 bits in 32-47, recordNumber in 0-31:
+// copies go target by target, engine by engine, in scan log order.
+using SelectionKey = std::uint64_t;
+SelectionKey MakeSelectionKey(const ScanLogRecord& record);
+using Selection = std::map<SelectionKey, ScanLogRecord>;
+
+// The category folder of a found name: its extension searched as a substring
+// of the category lists in order (rm is audio, ts is video); a name without
+// an extension goes to "others".
+std::string CategoryFolderOf(std::string_view name);
+
+// The path itself when nothing exists there, else "base(n).ext" with the
+// first n at which nothing exists.
+std::string MakeUniquePath(const std::string& path);
+
+// The first disk target (with an engine) whose volume holds folder: copying
+// there could overwrite what is still to be recovered. Null when none does.
+const ScanTarget* TargetHoldingFolder(const std::vector<ScanTarget*>& targets, const std::string& folder);
+
+class RecoverJob {
+public:
+    RecoverJob(std::vector<ScanTarget*> targets, const Selection& selection, std::string recoverFolder,
+               IJobView& view, TextSource messages);
+    void Run();
+    bool Cancel();
+    JobControl& Control() { return control_; }
+
+    std::uint32_t DoneCount() const { return doneCount_; }
+    std::uint32_t FailedCount() const { return failedCount_; }
+    std::uint32_t TotalCount() const { return totalCount_; }
+    bool WasCancelled() const { return cancelledRun_; }
+
+    static int CopyProgress(void* userData, int percent, int scale, int errorCode, const std::string& destination);
+
+private:
+    int OnCopyProgress(int percent, int scale, int errorCode, const std::string& destination);
+
+    std::vector<ScanTarget*> targets_;
+    const Selection& selection_;
+    std::string recoverFolder_;
+    IJobView& view_;
+    TextSource messages_;
+    JobControl control_;
+    std::uint32_t doneCount_ = 0;
+    std::uint32_t failedCount_ = 0;
+    std::uint32_t totalCount_ = 0;
+    bool cancelledRun_ = false;
+};
+
+}  // namespace sl

@@ -1,0 +1,35 @@
+#pragma once
+// Collects, from every scanned target, the found files whose type was asked for.
+
+#include <string>
+#include <vector>
+
+#include "core/JobView.h"
+#include "core/ScanJob.h"
+#include "core/ScanTarget.h"
+#include "scanlog/ScanLogRecord.h"
+
+namespace sl {
+
+class SearchJob {
+public:
+    // filter as BuildSearchFilter gives it; the job rewrites it itself.
+    SearchJob(std::vector<ScanTarget*> targets, std::string filter, IJobView& view, TextSource messages,
+              std::vector<ScanLogRecord>& found);
+    void Run();
+    bool Cancel();
+    JobControl& Control() { return control_; }
+    std::string StageText(const ScanTarget& target) const;
+
+    static int SearchProgress(void* userData, int percent, int reserved);
+
+private:
+    std::vector<ScanTarget*> targets_;
+    std::string filter_;
+    IJobView& view_;
+    TextSource messages_;
+    std::vector<ScanLogRecord>& found_;
+    JobControl control_;
+};
+
+}  // namespace sl

@@ -1,0 +1,80 @@
+#pragma once
+// The engine of files found by their content. It does not sweep by itself: the
+// deep scan hands it every sector no file-system test claimed, and it records
+// the file that starts there under the root of its own scan log, named by its
+// start sector and extension.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/DiskReader.h"
+#include "core/IFileRecoveryParse.h"
+#include "scanlog/ScanLogStore.h"
+#include "signature/Signatures.h"
+
+namespace sl {
+
+class CFileTypeRecovery final : public IFileRecoveryParse {
+public:
+    CFileTypeRecovery();
+    ~CFileTypeRecovery() override;
+
+    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
+    int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
+                 std::uint16_t rootLabel) override;
+    int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
+                             int progressScale) override;
+    int Scan(const char*) override { return 0; }
+    int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
+    int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
+    std::uint64_t GetRecordCount() override;
+    int GetFullPath(const ScanLogRecord&, std::string*) override { return 0; }
+    int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
+    int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
+    int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
+    int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
+    int BuildAllocationMap() override { return 0; }
+    int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
+                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
+
+    // An image on a byte source, with a new log (tests and fuzzing).
+    int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+    // Reopen an existing log of the current scan folder (a continued deep scan).
+    int OpenDiskWithLog(std::int32_t sectorSize, int diskNumber, const std::string& logName,
+                        std::uint16_t rootLabel);
+    int OpenImageWithLog(std::int32_t sectorSize, const std::string& logName, std::uint16_t rootLabel,
+                         const std::string& imagePath);
+
+    // Recognises the file starting at a sector and records it. 0 carved (the
+    // sweep moves on by *skip sectors), 87 nothing carved, or CancelCode.
+    int CarveSector(std::int32_t sectorSize, const unsigned char* sector, std::uint64_t sectorNumber,
+                    std::uint64_t progressBase, std::uint64_t progressTotal, int remainingSeconds,
+                    std::uint64_t* filesFound, std::uint64_t* skip);
+
+    SignatureContext& Context() { return context_; }
+    std::int32_t SectorSize() const { return sectorSize_; }
+
+private:
+    int OpenNewLog();
+    // Reads the carved file's data in chunks and hands each to sink; returns
+    // 0, an error, or a callback's non-zero answer.
+    template <typename Sink>
+    int ReadCarvedData(const ScanLogRecord& record, std::uint64_t amount, Sink&& sink);
+
+    std::uint16_t rootLabel_ = 0;
+    std::uint64_t startSector_ = 0;
+    std::uint64_t sectorCount_ = 0;
+    std::int32_t sectorSize_ = 512;
+    DiskReader reader_;
+    std::unique_ptr<ScanLogStore> store_;
+    ScanProgressCallback scanProgress_ = nullptr;
+    CopyProgressCallback copyProgress_ = nullptr;
+    void* userData_ = nullptr;
+    int progressScale_ = 100;
+    SearchProgressCallback searchCallback_ = nullptr;
+    void* searchUserData_ = nullptr;
+    SignatureContext context_;
+};
+
+}  // namespace sl

@@ -1,0 +1,138 @@
+// The chunked read that end finders share, the next-file test, and the byte
+// searches used by marker rules.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/IFileRecoveryParse.h"
+#include "signature/SignatureInternal.h"
+
+namespace sl::signature {
+std::span<unsigned char> Probe(SignatureContext& context, std::size_t bytes) {
+    if (context.probe.size() < bytes) context.probe.resize(bytes);
+    return {context.probe.data(), bytes};
+}
+
+bool IsNextFileStart(SignatureContext& context, ByteView sector, bool mpegStartsCount) {
+    if (RecogniseSector(context, sector, !mpegStartsCount).code != kNotRecognised) return true;
+    return IsFileSystemSector(sector.data(), sector.size());
+}
+
+std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, ChunkSearch* search,
+                          bool mpegStartsCount) {
+    const std::uint32_t sectorSize = context.sectorSize;
+    std::uint64_t size = sectorSize;
+    if (sectorSize == 0 || sectorSize > kIoPieceBytes || context.reader == nullptr) return size;
+    if (context.scratch.size() < kIoPieceBytes) context.scratch.resize(kIoPieceBytes);
+    const std::uint64_t perChunk = kIoPieceBytes / sectorSize;
+    const std::uint64_t limit = budget / sectorSize;
+    const std::uint64_t sectorCount = context.reader->sectorCount;
+    std::uint64_t k = 0;
+    while (k < limit) {
+        std::uint64_t chunkStart = 0;
+        if (!AddU64(context.startSector, 1 + k, &chunkStart) || chunkStart >= sectorCount) break;
+        // The last chunk is cut at the end of the target rather than lost.
+        const std::uint64_t n = std::min({perChunk, limit - k, sectorCount - chunkStart});
+        std::int32_t got = 0;
+        if (ReadSectors(*context.reader, chunkStart, static_cast<std::int32_t>(n), static_cast<std::int32_t>(sectorSize),
+                        context.scratch.data(), &got) != 0)
+            break;
+        if (context.scanProgress != nullptr) {
+            const std::uint64_t done = context.progressBase + k + n;
+            const std::uint64_t percent = context.progressTotal != 0 ? done * 100 / context.progressTotal + 10 : 10;
+            const int answer = context.scanProgress(context.userData, static_cast<int>(percent), context.progressScale,
+                                                    context.remainingSeconds, done, context.progressTotal,
+                                                    context.filesFound, 0);
+            if (answer != 0) {
+                context.lastCallbackResult = answer;
+                break;
+            }
+        }
+        const ByteView chunkBytes(context.scratch.data(), static_cast<std::size_t>(n * sectorSize));
+        std::optional<std::uint64_t> nextStart;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            context.currentSector = chunkStart + i;
+            if (IsNextFileStart(context, chunkBytes.Sub(static_cast<std::size_t>(i * sectorSize), sectorSize),
+                                mpegStartsCount)) {
+                nextStart = i;
+                break;
+            }
+        }
+        if (search != nullptr) {
+            Chunk chunk{chunkBytes, sectorSize + k * sectorSize, std::nullopt};
+            if (nextStart) chunk.nextStart = chunk.fileOffset + *nextStart * sectorSize;
+            if (auto end = search->Search(chunk, sectorSize)) return *end;
+        }
+        if (nextStart) return size + *nextStart * sectorSize;
+        size += n * sectorSize;
+        k += n;
+    }
+    return size;
+}
+
+std::optional<std::size_t> FindBytes(ByteView hay, std::string_view needle, std::size_t from) {
+    if (needle.empty() || from > hay.size() || hay.size() - from < needle.size()) return std::nullopt;
+    const void* hit = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+    if (hit == nullptr) return std::nullopt;
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - hay.data());
+}
+
+std::optional<std::size_t> FindLastBytes(ByteView hay, std::string_view needle) {
+    std::optional<std::size_t> last;
+    std::size_t from = 0;
+    while (auto hit = FindBytes(hay, needle, from)) {
+        last = hit;
+        from = *hit + 1;
+    }
+    return last;
+}
+
+bool IsPadded(const Chunk& chunk, std::size_t end, std::uint32_t sectorSize) {
+    if (sectorSize == 0) return false;
+    const std::uint64_t fileEnd = chunk.fileOffset + end;
+    const std::uint64_t rest = (sectorSize - fileEnd % sectorSize) % sectorSize;
+    if (rest == 0) return true;
+    if (!chunk.bytes.Has(end, static_cast<std::size_t>(rest))) return false;
+    const unsigned char* p = chunk.bytes.data() + end;
+    return std::all_of(p, p + rest, [](unsigned char b) { return b == 0; });
+}
+
+std::optional<std::uint64_t> FirstPaddedMarkerEnd(const Chunk& chunk, std::string_view marker,
+                                                  std::uint32_t sectorSize) {
+    std::size_t from = 0;
+    while (auto hit = FindBytes(chunk.bytes, marker, from)) {
+        const std::size_t end = *hit + marker.size();
+        if (IsPadded(chunk, end, sectorSize)) return chunk.fileOffset + end;
+        from = *hit + 1;
+    }
+    return std::nullopt;
+}
+
+bool ReadDiskSectors(SignatureContext& context, std::uint64_t sector, std::uint32_t count,
+                     std::span<unsigned char> out) {
+    if (context.reader == nullptr || context.sectorSize == 0 || count == 0) return false;
+    if (out.size() < static_cast<std::uint64_t>(count) * context.sectorSize) return false;
+    if (count > static_cast<std::uint32_t>(INT32_MAX)) return false;
+    std::int32_t got = 0;
+    return ReadSectors(*context.reader, sector, static_cast<std::int32_t>(count),
+                       static_cast<std::int32_t>(context.sectorSize), out.data(), &got) == 0;
+}
+
+bool ReadFileBytes(SignatureContext& context, std::uint64_t fileOffset, std::span<unsigned char> out) {
+    const std::uint32_t s = context.sectorSize;
+    if (out.empty()) return true;
+    if (s == 0 || fileOffset > UINT64_MAX - out.size()) return false;
+    const std::uint64_t firstSector = fileOffset / s;
+    const std::uint64_t lastSector = (fileOffset + out.size() - 1) / s;
+    const std::uint64_t count = lastSector - firstSector + 1;
+    if (count > 64) return false;  // small header reads only
+    std::uint64_t diskSector = 0;
+    if (!AddU64(context.startSector, firstSector, &diskSector)) return false;
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(count * s));
+    if (!ReadDiskSectors(context, diskSector, static_cast<std::uint32_t>(count), buffer)) return false;
+    std::memcpy(out.data(), buffer.data() + (fileOffset - firstSector * s), out.size());
+    return true;
+}
+
+}  // namespace sl::signature
