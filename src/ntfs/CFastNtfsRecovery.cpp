@@ -421,7 +421,8 @@ int CFastNtfsRecovery::StreamData(const ScanLogRecord& record, DataSink sink, vo
         }
         if (copied >= record.size) break;
     }
-    return kErrorSuccess;
+    // Runs that end before the file does leave it incomplete.
+    return copied < record.size ? kErrorReadFault : kErrorSuccess;
 }
 
 namespace {
