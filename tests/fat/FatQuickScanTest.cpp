@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -30,6 +31,14 @@ using test::FixturePath;
 using test::ReadBytes;
 using test::Sha256Hex;
 using test::TempDir;
+
+// ctest runs each test as its own process, in parallel: each process keeps
+// its scan folders in a data folder of its own.
+void UseOwnDataHome() {
+    static TempDir home;
+    setenv("SECTORLARK_DATA_HOME", home.path().c_str(), 1);
+    SavedScanRegistry::Instance().Load();
+}
 
 struct ManifestEntry {
     bool overwritten = false;
@@ -110,7 +119,7 @@ std::vector<ScanLogRecord> AllRecords(CFastFatRecovery& engine) {
 
 class FatImageTest : public ::testing::TestWithParam<std::string> {
 protected:
-    static void SetUpTestSuite() { SavedScanRegistry::Instance().Load(); }
+    static void SetUpTestSuite() { UseOwnDataHome(); }
     void SetUp() override {
         SavedScanRegistry::Instance().BeginNewScan();
         ASSERT_EQ(engine_.OpenImage(FixturePath(GetParam()), 1001), 0);
@@ -255,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Images, FatImageTest, ::testing::Values("fat12.img", "f
 
 class FatScanTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { SavedScanRegistry::Instance().Load(); }
+    static void SetUpTestSuite() { UseOwnDataHome(); }
     // Every scan gets its own scan folder, as the scan job gives it.
     void SetUp() override { SavedScanRegistry::Instance().BeginNewScan(); }
 };
