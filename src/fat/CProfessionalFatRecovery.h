@@ -1,0 +1,61 @@
+#pragma once
+// Rebuilds the folders and files of a FAT volume whose allocation table and
+// root can no longer be trusted (a quick format, a wiped boot sector), from
+// directory sectors the deep scan finds anywhere on the target. It never reads
+// a FAT: cluster geometry comes from the boot sector when one is left, else
+// from pairs of folder starts; files are copied as runs of clusters.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/DiskReader.h"
+#include "core/IFileRecoveryParse.h"
+#include "scanlog/ScanLogStore.h"
+
+namespace sl {
+
+class CProfessionalFatRecovery final : public IFileRecoveryParse {
+public:
+    CProfessionalFatRecovery();
+    ~CProfessionalFatRecovery() override;
+
+    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
+    int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
+                 std::uint16_t rootLabel) override;
+    int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
+                             int progressScale) override;
+    int Scan(const char*) override { return 0; }
+    int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
+    int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
+    std::uint64_t GetRecordCount() override;
+    int GetFullPath(const ScanLogRecord& record, std::string* path) override;
+    int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
+    int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
+    int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
+    int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
+    int BuildAllocationMap() override { return 0; }
+    int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
+                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
+
+    // An image on a byte source (tests and fuzzing).
+    int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+
+    // The deep scan's entry points, in the order it calls them.
+    // A new "Pro_Fat_..." log when logName is null, else that existing log.
+    int StartFatLog(const char* logName);
+    int ReadFatBootGeometry();
+    // sector holds bytesPerSector bytes; sectorNumber is absolute on the device.
+    void OnFolderStartSector(const unsigned char* sector, std::uint64_t sectorNumber);
+    void OnDirectorySector(const unsigned char* sector, std::uint64_t sectorNumber);
+    int FinishFatTree();
+
+    std::int32_t BytesPerSector() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace sl
