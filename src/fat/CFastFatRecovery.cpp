@@ -206,6 +206,9 @@ void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
             !((data.U8(11) & kFatAttrFolder) != 0 && data.Matches(0, ". ") && data.Matches(32, ".."))) {
             return;
         }
+        // A cluster that opens with "." and ".." starts another folder: a
+        // deleted folder's guessed continuation has run into its neighbour.
+        if (!firstCluster && IsFolderStartSector(data)) return;
         const std::uint64_t firstSector = volume_.PartitionStart() + (isRootArea ? v.rootStart : v.ClusterSector(cluster));
         const std::size_t entries = bytes / kFatEntryBytes;
         for (std::size_t i = 0; i < entries; ++i) {
@@ -600,8 +603,11 @@ int CFastFatRecovery::BuildAllocationMap() {
     allocationMapBits_ = 0;
     if (!volume_.IsOpen()) return 0;
     const FatVolume& v = volume_.Volume();
-    // Every cluster, and a partial one at the end that holds free sectors too.
-    const std::uint64_t span = v.totalSectors - v.dataStart;
+    // Every cluster, and a partial one at the end that holds free sectors too;
+    // no further than the target reaches.
+    const std::uint64_t end = std::min(v.totalSectors, volume_.TargetSectors());
+    if (end <= v.dataStart) return 0;
+    const std::uint64_t span = end - v.dataStart;
     allocationMapBits_ = span / v.sectorsPerCluster + (span % v.sectorsPerCluster != 0 ? 1 : 0);
     allocationMap_.assign(static_cast<std::size_t>((allocationMapBits_ + 7) / 8), 0);
     auto mark = [&](std::uint64_t cluster) {

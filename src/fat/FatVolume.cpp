@@ -93,10 +93,22 @@ int FatVolumeReader::Open(DiskReader* reader, std::uint64_t startDeviceSector, B
     const std::uint64_t deviceBytes = reader->sectorCount * deviceSector;
     targetSectors_ = deviceBytes > partitionByteOffset_ ? (deviceBytes - partitionByteOffset_) / volume.sectorSize : 0;
     reader_ = reader;
+    // Clusters past the end of the target cannot be read: a boot sector that
+    // claims more (a truncated image, or a hostile one) is held to the target.
+    if (targetSectors_ <= volume_.dataStart) {
+        volume_.maxCluster = 1;
+    } else {
+        const std::uint64_t present = (targetSectors_ - volume_.dataStart + volume_.sectorsPerCluster - 1) /
+                                      volume_.sectorsPerCluster;
+        volume_.maxCluster = static_cast<std::uint32_t>(std::min<std::uint64_t>(volume_.maxCluster, present + 1));
+    }
 
-    // The window holds at most 16 MiB and never more than one FAT.
-    windowCapacity_ = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(kFatWindowBytes / volume.sectorSize, volume.fatSectors));
+    // The window holds at most 16 MiB, never more than one FAT, nor more
+    // than the target holds from the FAT on.
+    const std::uint64_t fatPresent =
+        targetSectors_ > volume.reservedSectors ? targetSectors_ - volume.reservedSectors : 0;
+    windowCapacity_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        std::min<std::uint64_t>(kFatWindowBytes / volume.sectorSize, volume.fatSectors), fatPresent));
     haveCache_ = false;
     try {
         fatCache_.assign(static_cast<std::size_t>(windowCapacity_) * volume.sectorSize, 0);
