@@ -24,7 +24,7 @@ expect 1 "cannot open .*does not exist" "$cli" detect "$work/missing.img"
 expect 1 "is a folder" "$cli" detect "$work"
 head -c 16383 /dev/zero > "$work/short.img"
 expect 1 "too short" "$cli" detect "$work/short.img"
-expect 1 "no disk number 999" "$cli" detect 999
+expect 1 "no entry number 999" "$cli" detect 999
 expect 2 "" "$cli" detect
 expect 2 "" "$cli" nonsense
 expect 0 "file system: FAT" "$cli" detect "$fixtures/fat12.img"
