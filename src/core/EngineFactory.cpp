@@ -4,6 +4,7 @@
 
 #include "core/CFastExtRecovery.h"
 #include "core/DiskReader.h"
+#include "ntfs/CFastNtfsRecovery.h"
 #include "platform/Errors.h"
 
 namespace sl {
@@ -24,6 +25,7 @@ int ClassifyReader(DiskReader& reader, std::uint64_t startSector, FileSystemClas
 
 // One place that knows which engine each file system and scan kind gets.
 std::unique_ptr<IFileRecoveryParse> MakeEngine(FileSystemClass fsClass, int scanKind) {
+    if (scanKind == kScanKindQuick && fsClass == FileSystemClass::kNtfs) return std::make_unique<CFastNtfsRecovery>();
     if (scanKind == kScanKindQuick && fsClass == FileSystemClass::kExt) return std::make_unique<CFastExtRecovery>();
     return nullptr;
 }

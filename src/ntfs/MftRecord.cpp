@@ -65,8 +65,8 @@ void FollowNonResidentList(DiskReader& reader, const NtfsVolume& volume, ByteVie
         budget -= sectors * bytesPerSector;
         std::vector<unsigned char> buffer(sectors * bytesPerSector);
         std::int32_t got = 0;
-        if (ReadSectors(reader, extent.firstSector, static_cast<std::int32_t>(sectors), volume.bytesPerSector,
-                        buffer.data(), &got) != kErrorSuccess) {
+        if (ReadVolumeSectors(reader, volume, extent.firstSector, static_cast<std::int32_t>(sectors), buffer.data(),
+                              &got) != kErrorSuccess) {
             continue;
         }
         const ByteView entries(buffer.data(), buffer.size());
@@ -143,7 +143,7 @@ int ReadMftRecord(DiskReader& reader, const NtfsVolume& volume, std::uint64_t se
     if (window.size() < kMftWindowBytes || volume.bytesPerSector <= 0) return kErrorInvalidParameter;
     const auto sectors = static_cast<std::int32_t>(kMftWindowBytes / static_cast<std::size_t>(volume.bytesPerSector));
     std::int32_t got = 0;
-    const int error = ReadSectors(reader, sector, sectors, volume.bytesPerSector, window.data(), &got);
+    const int error = ReadVolumeSectors(reader, volume, sector, sectors, window.data(), &got);
     if (error != kErrorSuccess) return error;
     if (got != sectors) return kNtfsNotFound;
     if (!HasFileSignature(ByteView(window.data(), window.size()))) return kNtfsNoSignature;

@@ -1,6 +1,7 @@
 #include "ntfs/NtfsVolume.h"
 
 #include "ntfs/NtfsLayout.h"
+#include "platform/Errors.h"
 
 namespace sl {
 
@@ -66,6 +67,17 @@ std::uint64_t RecordToSector(const NtfsVolume& volume, std::uint64_t recordNumbe
         if (__builtin_add_overflow(covered, extent.sectors, &covered)) break;
     }
     return volume.partitionStart;
+}
+
+int ReadVolumeSectors(DiskReader& reader, const NtfsVolume& volume, std::uint64_t sector, std::int32_t count,
+                      void* buffer, std::int32_t* sectorsRead) {
+    *sectorsRead = 0;
+    if (count < 0 || sector < volume.partitionStart) return kErrorInvalidParameter;
+    const std::uint64_t offset = sector - volume.partitionStart;
+    if (offset > volume.sectorCount || static_cast<std::uint64_t>(count) > volume.sectorCount - offset) {
+        return kErrorInvalidParameter;
+    }
+    return ReadSectors(reader, sector, count, volume.bytesPerSector, buffer, sectorsRead);
 }
 
 }  // namespace sl

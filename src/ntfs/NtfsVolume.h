@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/DiskReader.h"
 #include "ntfs/DataRun.h"
 #include "platform/ByteView.h"
 
@@ -30,5 +31,10 @@ bool DecodeNtfsBootSector(ByteView boot, std::uint64_t partitionStart, std::uint
 // The absolute sector of MFT record recordNumber; partitionStart when no run
 // of the MFT holds it (which then fails the "FILE" check).
 std::uint64_t RecordToSector(const NtfsVolume& volume, std::uint64_t recordNumber);
+
+// Reads count sectors of the volume's sector size at an absolute sector; 87
+// when the range does not lie inside the volume, else as ReadSectors.
+int ReadVolumeSectors(DiskReader& reader, const NtfsVolume& volume, std::uint64_t sector, std::int32_t count,
+                      void* buffer, std::int32_t* sectorsRead);
 
 }  // namespace sl

@@ -1,0 +1,746 @@
+#include "ntfs/CFastNtfsRecovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+
+#include "ntfs/MftRecord.h"
+#include "ntfs/NtfsLayout.h"
+#include "platform/Errors.h"
+#include "platform/FileTime.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "scanlog/PreviewFiles.h"
+#include "signature/FileCategories.h"
+
+namespace sl {
+
+namespace {
+
+// Records read from the MFT at a time.
+constexpr std::size_t kRecordsPerChunk = 1024;
+// Found files are read out in pieces of this size.
+constexpr std::size_t kCopyPieceBytes = 65536;
+// Folder chains deeper than this come from a damaged MFT.
+constexpr int kMaxFolderDepth = 4096;
+constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
+
+std::string ParentFolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+int Percent(std::uint64_t done, std::uint64_t total) {
+    return total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(done, total) * 100 / total);
+}
+
+// Negative record-helper results mean the file's data cannot be reached.
+int AsError(int status) { return status < 0 ? kErrorReadFault : status; }
+
+}  // namespace
+
+CFastNtfsRecovery::CFastNtfsRecovery() : window_(kMftWindowBytes) { signature_.reader = &target_.reader; }
+
+CFastNtfsRecovery::~CFastNtfsRecovery() {
+    if (store_) store_->Close();
+}
+
+int CFastNtfsRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
+    return FinishOpen(target_.OpenImage(imagePath, rootLabel));
+}
+
+int CFastNtfsRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
+                                std::uint16_t rootLabel) {
+    return FinishOpen(target_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
+}
+
+int CFastNtfsRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
+    return FinishOpen(target_.OpenSource(std::move(source), rootLabel));
+}
+
+int CFastNtfsRecovery::FinishOpen(int openError) {
+    geometryValid_ = false;
+    if (openError != kErrorSuccess) return openError;
+    const ByteView boot(target_.boot.data(), target_.boot.size());
+    NtfsVolume volume;
+    if (!DecodeNtfsBootSector(boot, target_.startSector, 0, &volume)) return kErrorInvalidParameter;
+    // An image is measured in the volume's own sectors, so that free extents
+    // of a 4096-byte-sector image end where the image ends.
+    volume.sectorCount = target_.isImage ? target_.reader.sectorCount * target_.reader.sectorSize /
+                                               static_cast<std::uint64_t>(volume.bytesPerSector)
+                                         : target_.sectorCount;
+    geometry_ = std::move(volume);
+    geometryValid_ = true;
+    chunk_.assign(static_cast<std::size_t>(geometry_.recordSize) * kRecordsPerChunk, 0);
+    signature_.sectorSize = static_cast<std::uint32_t>(geometry_.bytesPerSector);
+    (void)ReadAttributeRuns(target_.reader, geometry_, geometry_.mftStart, ntfs::kAttrData, &geometry_.mftRuns);
+    return kErrorSuccess;
+}
+
+int CFastNtfsRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
+                                            void* userData, int progressScale) {
+    scanCallback_ = scanProgress;
+    copyCallback_ = copyProgress;
+    userData_ = userData;
+    progressScale_ = progressScale;
+    return 0;
+}
+
+int CFastNtfsRecovery::ReadVolume(std::uint64_t sector, std::int32_t count, void* buffer, std::int32_t* sectorsRead) {
+    return ReadVolumeSectors(target_.reader, geometry_, sector, count, buffer, sectorsRead);
+}
+
+int CFastNtfsRecovery::Scan(const char* existingLogName) {
+    folderRecords_.clear();
+    folderRecordSet_.clear();
+    parentCache_.clear();
+    if (store_) store_->Close();
+    store_ = std::make_unique<ScanLogStore>();
+    store_->SetSearchCallback(searchCallback_, searchUserData_);
+    if (existingLogName != nullptr) return store_->Open(existingLogName);
+
+    // Without a scan log nothing found could be kept: say so instead of
+    // scanning into nowhere.
+    const int openError = store_->Open(
+        FormatLogName("Fast", static_cast<std::int64_t>(geometry_.partitionStart), LocalNow()));
+    if (openError != kErrorSuccess) return openError;
+
+    int result = geometryValid_ ? ScanMft() : kErrorSuccess;
+    if (result == kErrorSuccess && geometryValid_) result = ScanFolders();
+    const int flushError = store_->Flush();
+    if (result == kErrorSuccess && scanCallback_ != nullptr) {
+        (void)scanCallback_(userData_, 100, progressScale_, 0, 0, 0, 0, 0);
+    }
+    return result != kErrorSuccess ? result : flushError;
+}
+
+int CFastNtfsRecovery::ScanMft() {
+    const auto spc = static_cast<std::uint32_t>(geometry_.sectorsPerCluster);
+    const auto bytesPerSector = static_cast<std::uint32_t>(geometry_.bytesPerSector);
+    const auto sectorsPerRecord = static_cast<std::uint32_t>(geometry_.sectorsPerRecord);
+    const auto recordBytes = static_cast<std::size_t>(geometry_.recordSize);
+    const auto chunkSectors = static_cast<std::uint64_t>(chunk_.size() / bytesPerSector);
+
+    std::uint64_t total = 0;
+    {
+        RunCursor cursor(geometry_.partitionStart, spc);
+        for (const DataRun& run : geometry_.mftRuns) {
+            if (__builtin_add_overflow(total, cursor.Next(run).sectors, &total)) total = UINT64_MAX;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto lastEstimate = start;
+    int remainingSeconds = -1;
+    std::uint64_t done = 0;
+
+    RunCursor cursor(geometry_.partitionStart, spc);
+    for (const DataRun& run : geometry_.mftRuns) {
+        const RunExtent extent = cursor.Next(run);
+        // A hole or a run placed outside the volume holds no records.
+        if (extent.sparse || !extent.valid) {
+            done += extent.sectors;
+            continue;
+        }
+        std::uint64_t readInRun = 0;
+        while (readInRun < extent.sectors) {
+            const auto pieceSectors = static_cast<std::int32_t>(std::min(chunkSectors, extent.sectors - readInRun));
+            std::int32_t got = 0;
+            const std::uint64_t pieceStart = extent.firstSector + readInRun;
+            const int error = ReadVolume(pieceStart, pieceSectors, chunk_.data(), &got);
+            if (error != kErrorSuccess) return error;
+            const std::uint32_t records = static_cast<std::uint32_t>(got) / sectorsPerRecord;
+            for (std::uint32_t i = 0; i < records; ++i) {
+                ProcessRecord(std::span<unsigned char>(chunk_.data() + i * recordBytes, recordBytes), recordBytes,
+                              pieceStart + static_cast<std::uint64_t>(i) * sectorsPerRecord, 0, 1);
+            }
+            readInRun += static_cast<std::uint64_t>(pieceSectors);
+            done += static_cast<std::uint64_t>(pieceSectors);
+
+            const auto now = std::chrono::steady_clock::now();
+            if (progressScale_ == 100 && now - lastEstimate >= kEstimateInterval) {
+                lastEstimate = now;
+                const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+                std::uint64_t speed = elapsed > 0 ? done * bytesPerSector / static_cast<std::uint64_t>(elapsed) : 0;
+                if (speed == 0) speed = 1;
+                const std::uint64_t left = total > done ? total - done : 0;
+                remainingSeconds = static_cast<int>(std::min<std::uint64_t>(left * bytesPerSector / speed, INT32_MAX));
+            }
+            if (scanCallback_ != nullptr) {
+                const int answer =
+                    scanCallback_(userData_, Percent(done, total), progressScale_, remainingSeconds, 0, 0, 0, 0);
+                if (answer != 0) return answer;
+            }
+        }
+    }
+    return kErrorSuccess;
+}
+
+int CFastNtfsRecovery::ScanFolders() {
+    const auto sectors = static_cast<std::int32_t>(kMftWindowBytes / static_cast<std::size_t>(geometry_.bytesPerSector));
+    // The list may grow while it is worked through; every folder is taken.
+    for (std::size_t i = 0; i < folderRecords_.size(); ++i) {
+        const std::uint32_t number = folderRecords_[i];
+        const std::uint64_t sector = RecordToSector(geometry_, number);
+        std::int32_t got = 0;
+        // A record that cannot be read counts as one without a signature.
+        if (ReadVolume(sector, sectors, window_.data(), &got) != kErrorSuccess) {
+            std::fill(window_.begin(), window_.end(), 0);
+        }
+        ProcessRecord(window_, kMftWindowBytes, sector, number, 2);
+    }
+    return kErrorSuccess;
+}
+
+void CFastNtfsRecovery::AddLostFolder(std::uint32_t number) {
+    ScanLogRecord entry;
+    entry.rootLabel = target_.rootLabel;
+    entry.engineKind = kEngineFastNtfs;
+    entry.isFolder = 1;
+    entry.headerValid = 1;
+    entry.entryId = number;
+    entry.clusterBytes = -1;
+    entry.SetName("LostFolder" + std::to_string(number));
+    store_->AddRecord(entry);
+    store_->AddChild(MakeFolderKey(0, ntfs::kRecordRoot), entry.recordNumber, entry.entryId, entry.name.data());
+}
+
+void CFastNtfsRecovery::ProcessRecord(std::span<unsigned char> record, std::size_t recordBytes,
+                                      std::uint64_t recordSector, std::uint32_t positionNumber, int pass) {
+    const ByteView view(record.data(), recordBytes);
+    const std::uint16_t flags = view.U16(ntfs::kRecordFlags);
+    bool lostCandidate = false;
+    if (pass == 1) {
+        if (flags != 0) return;
+    } else {
+        lostCandidate = (flags & ntfs::kRecordIsDirectory) == 0;
+    }
+    if (!HasFileSignature(view)) {
+        if (pass == 2 && lostCandidate) AddLostFolder(positionNumber);
+        return;
+    }
+    ApplyFixup(record.first(recordBytes), static_cast<std::size_t>(geometry_.recordSize));
+    const std::uint32_t ownNumber = view.U32(ntfs::kRecordNumber);
+
+    ScanLogRecord entry;
+    bool made = false;
+    bool lostWritten = false;
+    FolderKey parentKey = 0;
+    WalkAttributes(view, view.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
+        if (type == ntfs::kAttrFileName) {
+            if (pass == 2 && lostCandidate) {
+                // The record a folder had now holds a file: its children
+                // hang under a stand-in named after the folder's number.
+                AddLostFolder(positionNumber);
+                lostWritten = true;
+                return false;
+            }
+            if (ownNumber <= ntfs::kLastSystemRecord) return true;
+            FileNameInfo info;
+            if (!DecodeFileName(attribute, &info)) return true;
+            if (made) {
+                if (info.nameSpace == ntfs::kNamespaceWin32) entry.SetName(info.name);
+                return true;
+            }
+            made = true;
+            entry.rootLabel = target_.rootLabel;
+            entry.engineKind = kEngineFastNtfs;
+            entry.isFolder = pass == 2 ? 1 : 0;
+            entry.headerValid = 1;
+            entry.entryId = ownNumber;
+            entry.clusterBytes = geometry_.ClusterBytes();
+            entry.creationTime = info.creationTime;
+            entry.accessTime = info.accessTime;
+            entry.writeTime = info.writeTime;
+            entry.size = info.realSize;
+            entry.locationSector = recordSector;
+            entry.partitionStartSector = geometry_.partitionStart;
+            entry.SetName(info.name);
+            const std::uint32_t level = RegisterParentChain(info.parent);
+            parentKey = MakeFolderKey(level, info.parent);
+            return true;
+        }
+        if (type == ntfs::kAttrData && made && IsUnnamed(attribute)) {
+            if (IsResident(attribute)) {
+                entry.size = attribute.U32(ntfs::kAttrValueLength);
+            } else if (attribute.U32(ntfs::kAttrLength) > ntfs::kNonResidentHeaderBytes) {
+                entry.size = attribute.U64(ntfs::kAttrRealSize);
+            }
+        }
+        return true;
+    });
+    if (lostWritten) return;
+    if (!made) {
+        // Every folder on a found file's path gets an entry, or the file
+        // could not be reached from the root.
+        if (pass == 2) AddLostFolder(positionNumber);
+        return;
+    }
+    if (pass == 1) entry.headerValid = ContentCheck(view, recordBytes, recordSector, entry.Name());
+    store_->AddRecord(entry);
+    store_->AddChild(parentKey, entry.recordNumber, entry.entryId, pass == 2 ? entry.name.data() : nullptr);
+}
+
+const CFastNtfsRecovery::ParentInfo& CFastNtfsRecovery::LookUpParent(std::uint32_t number) {
+    if (const auto found = parentCache_.find(number); found != parentCache_.end()) return found->second;
+    ParentInfo info;
+    std::vector<unsigned char> record(kMftWindowBytes);
+    if (ReadMftRecord(target_.reader, geometry_, RecordToSector(geometry_, number), record) == kErrorSuccess) {
+        info.hasSignature = true;
+        const ByteView view(record.data(), record.size());
+        info.isDirectory = (view.U16(ntfs::kRecordFlags) & ntfs::kRecordIsDirectory) != 0;
+        if (info.isDirectory) {
+            WalkAttributes(view, view.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
+                if (type != ntfs::kAttrFileName) return true;
+                FileNameInfo name;
+                if (DecodeFileName(attribute, &name)) {
+                    info.hasParent = true;
+                    info.parent = name.parent;
+                }
+                return false;
+            });
+        }
+    }
+    return parentCache_.emplace(number, info).first->second;
+}
+
+std::uint32_t CFastNtfsRecovery::RegisterParentChain(std::uint32_t parent) {
+    std::uint32_t level = 0;
+    std::unordered_set<std::uint32_t> visited;
+    std::uint32_t p = parent;
+    for (int depth = 0; depth < kMaxFolderDepth && p != ntfs::kRecordRoot; ++depth) {
+        visited.insert(p);
+        if (folderRecordSet_.insert(p).second) folderRecords_.push_back(p);
+        ++level;
+        const ParentInfo& info = LookUpParent(p);
+        // A parent that is gone or no folder becomes a lost folder later.
+        if (!info.hasSignature || !info.isDirectory || !info.hasParent) break;
+        if (visited.count(info.parent) != 0) break;
+        p = info.parent;
+    }
+    return level;
+}
+
+std::int32_t CFastNtfsRecovery::ContentCheck(ByteView record, std::size_t limit, std::uint64_t recordSector,
+                                             std::string_view name) {
+    const std::string extension = AsciiLowerCopy(ExtensionOf(name));
+    if (extension.empty()) return 1;
+    bool found = false;
+    bool resident = false;
+    ByteView value;
+    RunList runs;
+    bool hasList = false;
+    WalkAttributes(record, limit, [&](std::uint32_t type, ByteView attribute) {
+        if (type == ntfs::kAttrAttributeList) hasList = true;
+        if (type != ntfs::kAttrData) return true;
+        found = true;
+        resident = IsResident(attribute);
+        if (resident) {
+            value = ResidentValue(attribute);
+        } else {
+            DecodeRuns(attribute, geometry_.bytesPerSector, &runs);
+        }
+        return false;
+    });
+    auto& reader = target_.reader;
+    const auto sectorSize = static_cast<std::uint32_t>(geometry_.bytesPerSector);
+    if (found && resident) {
+        if (value.size() >= static_cast<std::size_t>(geometry_.recordSize)) return 1;
+        if (value.size() == 0) return 0;
+        return MatchesSignature(signature_, value.data(), value.size(), extension, reader, sectorSize, recordSector)
+                   ? 1
+                   : 0;
+    }
+    // $DATA kept in another record: reach it through the attribute list.
+    if (!found && hasList &&
+        ReadAttributeRuns(reader, geometry_, recordSector, ntfs::kAttrData, &runs) != kErrorSuccess) {
+        return 1;
+    }
+    if (runs.empty() || runs.front().sparse) return 1;
+    const RunExtent first = RunCursor(geometry_.partitionStart, static_cast<std::uint32_t>(geometry_.sectorsPerCluster))
+                                .Next(runs.front());
+    if (!first.valid || first.firstSector == 0) return 1;
+    std::vector<unsigned char> sector(sectorSize);
+    std::int32_t got = 0;
+    if (ReadVolume(first.firstSector, 1, sector.data(), &got) != kErrorSuccess) return 1;
+    return MatchesSignature(signature_, sector.data(), sector.size(), extension, reader, sectorSize, first.firstSector)
+               ? 1
+               : 0;
+}
+
+int CFastNtfsRecovery::StreamData(const ScanLogRecord& record, DataSink sink, void* sinkContext,
+                                  PieceProgress progress, void* progressContext) {
+    if (!geometryValid_) return kErrorInvalidHandle;
+    std::vector<unsigned char> resident;
+    int status = ReadResidentData(target_.reader, geometry_, record.locationSector, &resident);
+    if (status == kErrorSuccess) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(record.size, resident.size()));
+        int error = kErrorSuccess;
+        if (n > 0) (void)sink(sinkContext, resident.data(), n, &error);
+        return error;
+    }
+    if (status != kNtfsNotResident) return AsError(status);
+    RunList runs;
+    status = ReadAttributeRuns(target_.reader, geometry_, record.locationSector, ntfs::kAttrData, &runs);
+    if (status != kErrorSuccess) return AsError(status);
+    if (record.size == 0) return kErrorSuccess;
+
+    const auto bytesPerSector = static_cast<std::uint64_t>(geometry_.bytesPerSector);
+    const std::uint64_t pieceSectors = kCopyPieceBytes / bytesPerSector;
+    std::vector<unsigned char> piece(kCopyPieceBytes);
+    std::uint64_t copied = 0;
+    RunCursor cursor(geometry_.partitionStart, static_cast<std::uint32_t>(geometry_.sectorsPerCluster));
+    for (const DataRun& run : runs) {
+        const RunExtent extent = cursor.Next(run);
+        std::uint64_t readInRun = 0;
+        // Reading stops once the file is complete: the rest of the last
+        // cluster run is never written anyway.
+        while (readInRun < extent.sectors && copied < record.size) {
+            const auto want = static_cast<std::int32_t>(std::min(pieceSectors, extent.sectors - readInRun));
+            std::int32_t got = want;
+            if (extent.sparse) {
+                std::fill(piece.begin(), piece.end(), 0);
+            } else if (!extent.valid) {
+                return kErrorReadFault;
+            } else {
+                (void)ReadVolume(extent.firstSector + readInRun, want, piece.data(), &got);
+                if (got <= 0) return kErrorReadFault;
+            }
+            const std::uint64_t bytes = static_cast<std::uint64_t>(got) * bytesPerSector;
+            const auto n = static_cast<std::size_t>(std::min(bytes, record.size - copied));
+            int error = kErrorSuccess;
+            const bool more = sink(sinkContext, piece.data(), n, &error);
+            if (error != kErrorSuccess) return error;
+            copied += n;
+            readInRun += static_cast<std::uint64_t>(got);
+            if (progress != nullptr) {
+                const int answer = progress(progressContext, copied, record.size);
+                if (answer != 0) return answer;
+            }
+            if (!more) return kErrorSuccess;
+        }
+        if (copied >= record.size) break;
+    }
+    return kErrorSuccess;
+}
+
+namespace {
+
+struct CopyState {
+    File* out = nullptr;
+    CopyProgressCallback callback = nullptr;
+    void* userData = nullptr;
+    const std::string* destination = nullptr;
+    int lastPercent = -1;
+};
+
+bool WriteToFile(void* context, const unsigned char* data, std::size_t size, int* error) {
+    auto* state = static_cast<CopyState*>(context);
+    std::uint32_t written = 0;
+    *error = WriteUnits(*state->out, data, static_cast<std::uint32_t>(size), 1, &written);
+    return *error == kErrorSuccess;
+}
+
+int ReportCopy(void* context, std::uint64_t done, std::uint64_t total) {
+    auto* state = static_cast<CopyState*>(context);
+    state->lastPercent = Percent(done, total);
+    return state->callback ? state->callback(state->userData, state->lastPercent, 100, 0, *state->destination) : 0;
+}
+
+}  // namespace
+
+int CFastNtfsRecovery::CopyFileOut(const ScanLogRecord& record, const std::string& destination) {
+    auto report = [&](int error) {
+        if (copyCallback_ != nullptr) (void)copyCallback_(userData_, 100, 100, error, destination);
+    };
+    // Always a new file: nothing already at the destination is overwritten
+    // or left with an old tail.
+    File out;
+    const int createError = CreateNewFile(destination, &out);
+    if (createError != kErrorSuccess) {
+        report(createError);
+        return createError;
+    }
+    CopyState state{&out, copyCallback_, userData_, &destination};
+    const int result = StreamData(record, &WriteToFile, &state, &ReportCopy, &state);
+    if (result > 0) {
+        report(result);
+    } else if (result == kErrorSuccess && state.lastPercent != 100) {
+        report(kErrorSuccess);
+    }
+    return result;
+}
+
+int CFastNtfsRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) {
+    if (record == nullptr) return kErrorInvalidParameter;
+    if (record->isFolder != 0) return RecoverFolder(*record, destinationPath, rootDepth);
+    const std::string folder = ParentFolderOf(destinationPath);
+    if (!folder.empty()) {
+        const int error = MakeDirectories(folder);
+        if (error != kErrorSuccess && error != kErrorFileExists && error != kErrorAlreadyExists) return error;
+    }
+    return CopyFileOut(*record, destinationPath);
+}
+
+int CFastNtfsRecovery::RecoverFolder(const ScanLogRecord& record, const std::string& destinationPath, int rootDepth) {
+    int error = MakeDirectories(destinationPath);
+    if (error != kErrorSuccess && error != kErrorFileExists && error != kErrorAlreadyExists) return error;
+    if (!store_) return kErrorSuccess;
+    (void)store_->Flush();
+
+    // A folder's children are listed at the level they were registered
+    // under: one more than the folder's own. Where the folder lies in no
+    // list, the depth of the destination below the chosen folder stands in.
+    auto levelOf = [&](const ScanLogRecord& folder, const std::string& path) -> int {
+        for (const auto& [key, members] : store_->FolderChildren()) {
+            if (std::find(members.begin(), members.end(), folder.recordNumber) != members.end()) {
+                return static_cast<int>(FolderKeyLevel(key)) + 1;
+            }
+        }
+        int separators = 0;
+        for (std::size_t i = 0; i + 1 < path.size(); ++i) separators += path[i] == '/' ? 1 : 0;
+        return separators - rootDepth;
+    };
+
+    struct Item {
+        ScanLogRecord record;
+        std::string path;
+        int level;
+    };
+    std::deque<Item> queue;
+    queue.push_back({record, destinationPath, levelOf(record, destinationPath)});
+    std::unordered_set<std::uint32_t> listed;
+    while (!queue.empty()) {
+        const Item item = std::move(queue.front());
+        queue.pop_front();
+        if (!listed.insert(item.record.recordNumber).second) continue;
+        std::vector<ScanLogRecord> children;
+        (void)store_->ListChildren(MakeFolderKey(static_cast<std::uint32_t>(std::max(item.level, 0)),
+                                                 item.record.entryId),
+                                   children);
+        for (const ScanLogRecord& child : children) {
+            const std::string destination = JoinPath(item.path, SanitizeName(child.Name()));
+            if (child.isFolder != 0) {
+                error = MakeDirectories(destination);
+                if (error == kErrorSuccess) queue.push_back({child, destination, item.level + 1});
+                continue;
+            }
+            if (CopyFileOut(child, destination) == CancelCode) return CancelCode;
+        }
+    }
+    return kErrorSuccess;
+}
+
+int CFastNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
+    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
+    if (!store_) return kErrorSuccess;
+    (void)store_->Flush();
+    const FolderKey key = folder == nullptr ? MakeFolderKey(0, ntfs::kRecordRoot)
+                                            : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
+    return store_->ListChildren(key, list);
+}
+
+int CFastNtfsRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
+    if (count != nullptr) *count = 0;
+    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
+    if (!store_ || count == nullptr) return kErrorSuccess;
+    (void)store_->Flush();
+    const FolderKey key = folder == nullptr ? MakeFolderKey(0, ntfs::kRecordRoot)
+                                            : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
+    return store_->CountFiles(key, count);
+}
+
+std::uint64_t CFastNtfsRecovery::GetRecordCount() { return store_ ? store_->RecordCount() : 0; }
+
+int CFastNtfsRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
+    if (!store_) {
+        if (path != nullptr) path->clear();
+        return kErrorSuccess;
+    }
+    (void)store_->Flush();
+    return store_->GetFullPath(record, path);
+}
+
+int CFastNtfsRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
+    searchCallback_ = callback;
+    searchUserData_ = userData;
+    if (store_) store_->SetSearchCallback(callback, userData);
+    return 0;
+}
+
+int CFastNtfsRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
+    return store_ ? store_->Search(filter, list) : 0;
+}
+
+int CFastNtfsRecovery::BuildAllocationMap() {
+    if (!geometryValid_) return kErrorInvalidHandle;
+    const std::uint64_t sector = RecordToSector(geometry_, ntfs::kRecordBitmap);
+    RunList runs;
+    int status = ReadAttributeRuns(target_.reader, geometry_, sector, ntfs::kAttrData, &runs);
+    if (status != kErrorSuccess) return status;
+    status = ReadMftRecord(target_.reader, geometry_, sector, window_);
+    if (status != kErrorSuccess) return status;
+    bool sized = false;
+    std::uint64_t realSize = 0;
+    WalkAttributes(ByteView(window_.data(), window_.size()), kMftWindowBytes,
+                   [&](std::uint32_t type, ByteView attribute) {
+                       if (type != ntfs::kAttrData) return true;
+                       if (!IsResident(attribute)) {
+                           realSize = attribute.U64(ntfs::kAttrRealSize);
+                           sized = true;
+                       }
+                       return false;
+                   });
+    if (!sized) return kNtfsNotFound;
+
+    const auto spc = static_cast<std::uint32_t>(geometry_.sectorsPerCluster);
+    const auto bytesPerSector = static_cast<std::uint64_t>(geometry_.bytesPerSector);
+    const std::vector<RunExtent> extents = ResolveRuns(runs, geometry_.partitionStart, spc);
+    std::uint64_t totalSectors = 0;
+    for (const RunExtent& e : extents) totalSectors = std::min<std::uint64_t>(totalSectors + e.sectors, UINT32_MAX);
+    // A bitmap needs no more bytes than the volume has clusters over 8.
+    const std::uint64_t clusters = geometry_.sectorCount / spc + 1;
+    const std::uint64_t limit = (clusters / 8 + bytesPerSector) / bytesPerSector * bytesPerSector;
+    const std::uint64_t bytes = std::min(totalSectors * bytesPerSector, limit);
+    bitmap_.assign(static_cast<std::size_t>(bytes), 0);
+    bitmapLength_ = std::min(realSize, bytes);
+
+    std::uint64_t at = 0;
+    for (const RunExtent& extent : extents) {
+        if (at >= bytes) break;
+        const std::uint64_t runBytes = std::min(extent.sectors * bytesPerSector, bytes - at);
+        if (extent.valid && !extent.sparse) {
+            const auto sectors = static_cast<std::int32_t>(runBytes / bytesPerSector);
+            std::int32_t got = 0;
+            (void)ReadVolume(extent.firstSector, sectors, bitmap_.data() + at, &got);
+        }
+        at += runBytes;
+    }
+    return kErrorSuccess;
+}
+
+int CFastNtfsRecovery::NextUnallocatedExtent(std::uint64_t* position, std::uint64_t* length) {
+    *length = 0;
+    const std::uint64_t end = geometry_.sectorCount;
+    if (!geometryValid_ || *position >= end) {
+        *position = end;
+        return 1;
+    }
+    const auto spc = static_cast<std::uint64_t>(geometry_.sectorsPerCluster);
+    std::uint64_t bit = *position / spc;
+    auto isSet = [&](std::uint64_t b) { return (bitmap_[b / 8] >> (b % 8)) & 1; };
+    const std::uint64_t bits = bitmapLength_ * 8;
+    // Beyond what the bitmap tells nothing is known to be free; moving to
+    // the end lets a caller that continues from position + length finish.
+    if (bit >= bits) {
+        *position = end;
+        return 1;
+    }
+    std::uint64_t skipped = 0;
+    while (bit < bits && isSet(bit)) {
+        if (bit % 8 == 0 && bit + 8 <= bits && bitmap_[bit / 8] == 0xFF) {
+            bit += 8;
+            skipped += 8;
+        } else {
+            ++bit;
+            ++skipped;
+        }
+    }
+    if (bit >= bits) {
+        *position = end;
+        return 1;
+    }
+    *position += skipped * spc;
+    std::uint64_t clear = 0;
+    while (bit < bits && !isSet(bit)) {
+        if (bit % 8 == 0 && bit + 8 <= bits && bitmap_[bit / 8] == 0x00) {
+            bit += 8;
+            clear += 8;
+        } else {
+            ++bit;
+            ++clear;
+        }
+    }
+    if (*position >= end) {
+        *position = end;
+        return 1;
+    }
+    *length = std::min(clear * spc, end - *position);
+    return 1;
+}
+
+namespace {
+
+struct PreviewState {
+    File* out = nullptr;
+    unsigned char* buffer = nullptr;
+    std::uint32_t capacity = 0;
+    std::uint32_t placed = 0;
+    ReadProgressCallback progress = nullptr;
+    void* userData = nullptr;
+    bool stoppedByCallback = false;
+};
+
+bool WritePreview(void* context, const unsigned char* data, std::size_t size, int* error) {
+    auto* state = static_cast<PreviewState*>(context);
+    if (state->out != nullptr) {
+        std::uint32_t written = 0;
+        *error = WriteUnits(*state->out, data, static_cast<std::uint32_t>(size), 1, &written);
+        return *error == kErrorSuccess;
+    }
+    const std::size_t n = std::min<std::size_t>(size, state->capacity - state->placed);
+    if (n > 0) std::memcpy(state->buffer + state->placed, data, n);
+    state->placed += static_cast<std::uint32_t>(n);
+    return state->placed < state->capacity;
+}
+
+int ReportPreview(void* context, std::uint64_t done, std::uint64_t total) {
+    auto* state = static_cast<PreviewState*>(context);
+    if (state->progress == nullptr) return 0;
+    const int answer = state->progress(state->userData, Percent(done, total), 0);
+    if (answer != 0) state->stoppedByCallback = true;
+    return answer;
+}
+
+}  // namespace
+
+int CFastNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
+                                    std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
+    const std::uint32_t capacity = byteCount != nullptr ? *byteCount : 0;
+    if (byteCount != nullptr) *byteCount = 0;
+    const std::string path = PreviewFilePath(record.Name());
+    PreviewState state;
+    state.progress = progress;
+    state.userData = userData;
+    File out;
+    if (!path.empty()) {
+        (void)MakeDirectories(ParentFolderOf(path));
+        (void)RemoveTree(path);
+        const int error = CreateNewFile(path, &out);
+        if (error != kErrorSuccess) {
+            if (progress != nullptr) (void)progress(userData, 100, error);
+            if (previewPath != nullptr) previewPath->clear();
+            return error;
+        }
+        if (previewPath != nullptr) *previewPath = path;
+        state.out = &out;
+    } else {
+        if (buffer == nullptr || capacity == 0) {
+            if (progress != nullptr) (void)progress(userData, 100, 0);
+            return kErrorSuccess;
+        }
+        state.buffer = buffer;
+        state.capacity = capacity;
+    }
+    const int result = StreamData(record, &WritePreview, &state, &ReportPreview, &state);
+    if (!state.stoppedByCallback && progress != nullptr) (void)progress(userData, 100, result);
+    if (byteCount != nullptr) *byteCount = state.placed;
+    if (result != kErrorSuccess && !path.empty()) {
+        out.Close();
+        (void)RemoveTree(path);
+        if (previewPath != nullptr) previewPath->clear();
+    }
+    return result;
+}
+
+}  // namespace sl
