@@ -94,7 +94,7 @@ for n, r in records.items():
 image[90 * 512] = 0xFF  # clusters 0-7 in use
 image[92 * 512:92 * 512 + 4] = b"\xff\xd8\xff\xe0"
 
-with open(os.path.join(here, "fuzz_ntfs_image", "volume.img"), "wb") as f:
+with open(os.path.join(here, "fuzz_ntfs_image", "volume.bin"), "wb") as f:
     f.write(image)
 for n in (0, 22, 25):
     with open(os.path.join(here, "fuzz_ntfs_record", "record%d" % n), "wb") as f:
