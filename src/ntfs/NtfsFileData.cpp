@@ -171,7 +171,8 @@ int StreamRunData(DiskReader& reader, const NtfsVolume& volume, const RunList& r
         }
         if (copied >= size) break;
     }
-    return kErrorSuccess;
+    // Runs that end before the file does leave it incomplete.
+    return copied < size ? kErrorReadFault : kErrorSuccess;
 }
 
 int CopyFoundFile(const NtfsDataStream& stream, const std::string& destination, CopyProgressCallback callback,
