@@ -55,6 +55,35 @@ public:
 
     std::int32_t BytesPerSector() const;
 
+    // Where a record's volume and MFT lie, as LocateVolume finds them.
+    struct Placement {
+        std::uint64_t volumeStart = 0;       // absolute sector of the volume's cluster 0
+        std::uint32_t sectorsPerCluster = 0;
+        // A known MFT holds the record: the sector of that MFT's record 0.
+        bool knownMft = false;
+        std::uint64_t mftKey = 0;
+        std::shared_ptr<const RunList> mftRuns;
+        // No known MFT does: the MFT is taken as one contiguous run from here.
+        bool contiguousValid = false;
+        std::uint64_t contiguousStart = 0;
+    };
+
+    // Sectors per cluster assumed from the target's size in megabytes.
+    static std::int32_t DefaultSectorsPerCluster(std::int32_t bytesPerSector, std::uint64_t sectorCount);
+    // Sectors per cluster currently assumed for the target's records.
+    std::int32_t ClusterGuess() const;
+    // Takes the cluster size from the record's first $DATA when it is not
+    // resident (allocated size over its clusters): 0, -1 (no "FILE"), 87.
+    int GuessClusterSize(const unsigned char* record, std::size_t length);
+    // Places record recordNumber found at sector on one of the known MFTs,
+    // else on a contiguous MFT at the start of the target.
+    Placement LocateVolume(std::uint32_t recordNumber, std::uint64_t sector) const;
+    // The sector of a record number through a placement; false when no run
+    // of its MFT holds it.
+    bool MapRecord(const Placement& placement, std::uint32_t recordNumber, std::uint64_t* sector) const;
+    // The sectors of record 0 of every known MFT, ascending.
+    std::vector<std::uint64_t> KnownMftSectors() const;
+
 private:
     struct State;
     std::unique_ptr<State> state_;

@@ -9,12 +9,15 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "core/EngineFactory.h"
 #include "ntfs/CFastNtfsRecovery.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/NtfsTestImage.h"
 #include "ntfs/Sha256.h"
 #include "platform/Errors.h"
+#include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
 #include "support/TestSupport.h"
 
@@ -22,6 +25,20 @@ namespace sl {
 namespace {
 
 using test::Bytes;
+
+// ctest runs the tests of this binary side by side; each process keeps its
+// scan folders apart from the others'.
+class OwnDataHome : public testing::Environment {
+public:
+    void SetUp() override {
+        const char* base = std::getenv("SECTORLARK_DATA_HOME");
+        const std::string home = std::string(base ? base : "/tmp/sectorlark-ntfs-test") + "/" + std::to_string(getpid());
+        setenv("SECTORLARK_DATA_HOME", home.c_str(), 1);
+        SavedScanRegistry::Instance().Load();
+    }
+    void TearDown() override { (void)RemoveTree(ApplicationDataFolder()); }
+};
+[[maybe_unused]] testing::Environment* const ownDataHome = testing::AddGlobalTestEnvironment(new OwnDataHome);
 
 struct Expected {
     std::string path;
