@@ -10,6 +10,7 @@
 
 #include "core/EngineFactory.h"
 #include "core/IResumableScan.h"
+#include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "scanlog/SavedScanRegistry.h"
@@ -59,7 +60,10 @@ protected:
 };
 
 // Samples whose end rule finds their exact end, placed on sector boundaries
-// between zeros and random bytes on a disk without a file system.
+// between zeros and random bytes on a disk without a file system. The gaps
+// exceed one 64 KiB chunk: a zip's end record search looks at the whole chunk
+// after a next start, so a zip right before another zip-based file would
+// take that file's end record as its own.
 TEST_F(DeepScan, RawImageCarvesEverySampleWithItsSize) {
     const std::pair<const char*, const char*> samples[] = {
         {"sample.jpg", "jpg"}, {"sample.png", "png"}, {"sample.gif", "gif"}, {"sample.zip", "zip"},
@@ -71,10 +75,10 @@ TEST_F(DeepScan, RawImageCarvesEverySampleWithItsSize) {
     for (const auto& [file, ext] : samples) {
         const auto bytes = test::ReadBytes(test::FixturePath(std::string("samples/") + file));
         ASSERT_FALSE(bytes.empty()) << file;
-        image.resize(image.size() + 64 * 512, 0);
+        image.resize(image.size() + 160 * 512, 0);
         const std::uint64_t start = image.size() / 512;
         image.insert(image.end(), bytes.begin(), bytes.end());
-        image.resize((image.size() + 511) / 512 * 512 + 32 * 512, 0);
+        image.resize((image.size() + 511) / 512 * 512 + 160 * 512, 0);
         placed[start] = {ext, bytes.size()};
         // Random bytes after the zeros that end each file.
         for (int i = 0; i < 16 * 512; ++i) image.push_back(static_cast<unsigned char>(random()));
@@ -93,7 +97,8 @@ TEST_F(DeepScan, RawImageCarvesEverySampleWithItsSize) {
         carved[sector] = {std::string(ExtensionOf(name)), size};
     }
     for (const auto& [start, what] : placed) {
-        ASSERT_TRUE(carved.count(start)) << what.first << " at " << start;
+        EXPECT_TRUE(carved.count(start)) << what.first << " at " << start;
+        if (!carved.count(start)) continue;
         EXPECT_EQ(carved[start].first, what.first);
         EXPECT_EQ(carved[start].second, what.second) << what.first;
     }
@@ -150,27 +155,16 @@ TEST_F(DeepScan, FileSystemResultsHideTheirCarvedCopiesAndTheRootMergesAllEngine
     ASSERT_EQ(engine->Scan(nullptr), 0);
     std::vector<ScanLogRecord> all;
     engine->Search(AllCategoryExtensions() + "|*.other", all);
-    std::set<std::string> names;
-    bool carvedKeptPhoto = false;
+    std::uint64_t keptSector = 0;
+    std::map<std::uint64_t, int> carvedInSearch;
     for (const auto& r : all) {
-        names.insert(std::string(r.Name()));
-        if (r.engineKind == kEngineFileType && AsciiLowerCopy(ExtensionOf(r.Name())) == "jpg") carvedKeptPhoto = true;
+        if (r.engineKind == kEngineFastFat && r.Name() == "kept photo.jpg") {
+            keptSector = r.partitionStartSector + r.dataStartSector +
+                         (r.entryId - 2) * static_cast<std::uint64_t>(r.clusterBytes / 512);
+        }
+        if (r.engineKind == kEngineFileType) carvedInSearch[r.locationSector]++;
     }
-    EXPECT_TRUE(names.count("kept photo.jpg")) << "the quick phase's deleted file";
-    // The deleted JPEG's data is free space and is carved too, but the search
-    // shows it once, under its own name.
-    (void)carvedKeptPhoto;
-    std::map<std::uint64_t, int> carvedAt;
-    for (const auto& r : all) {
-        if (r.engineKind == kEngineFileType) carvedAt[r.locationSector]++;
-    }
-    for (const auto& r : all) {
-        if (r.engineKind != kEngineFastFat || r.Name() != "kept photo.jpg") continue;
-        const std::uint64_t sector = r.partitionStartSector + r.dataStartSector +
-                                     (r.entryId - 2) * static_cast<std::uint64_t>(r.clusterBytes / 512);
-        EXPECT_EQ(carvedAt.count(sector), 0u) << "the carved copy of kept photo.jpg is dropped";
-    }
-
+    ASSERT_NE(keptSector, 0u) << "the quick phase finds the deleted kept photo.jpg";
     std::vector<ScanLogRecord> root;
     ASSERT_EQ(engine->ListChildren(nullptr, 0, root), 0);
     bool seenFolder = false;
@@ -181,6 +175,14 @@ TEST_F(DeepScan, FileSystemResultsHideTheirCarvedCopiesAndTheRootMergesAllEngine
             EXPECT_LE(AsciiCaseCompare(root[i - 1].Name(), root[i].Name()), 0);
         }
     }
+    // Its data lies in free space and is carved too: the root listing shows
+    // the carved copy, the search shows the file once, under its own name.
+    bool carvedCopyListed = false;
+    for (const auto& r : root) {
+        if (r.engineKind == kEngineFileType && r.locationSector == keptSector) carvedCopyListed = true;
+    }
+    EXPECT_TRUE(carvedCopyListed);
+    EXPECT_EQ(carvedInSearch.count(keptSector), 0u);
     std::vector<ScanLogRecord> none;
     EXPECT_EQ(engine->ListChildren(nullptr, 1, none), kErrorInvalidParameter);
 }
