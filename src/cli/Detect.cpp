@@ -18,7 +18,8 @@ int RunDetect(const std::string& text) {
     }
     FileSystemClass fsClass = FileSystemClass::kOther;
     const int error = target.isImage ? DetectImageFileSystem(target.path, &fsClass)
-                                     : DetectDiskFileSystem(target.diskNumber, target.startSector, &fsClass);
+                                     : DetectDiskFileSystem(target.volume.diskNumber, target.volume.startSector,
+                                                            &fsClass);
     if (error == kErrorInvalidParameter || error == kErrorReadFault) {
         fmt::print(stderr, "sectorlark-cli: '{}' is too short to scan: a target must hold at least {} bytes\n",
                    text, kDetectionBytes);
@@ -39,7 +40,8 @@ int RunDetect(const std::string& text) {
         } else {
             auto engine = target.isImage
                               ? CreateImageEngine(target.path, kFirstImageNumber, kind)
-                              : CreateDiskEngine(target.diskNumber, target.startSector, target.sectorCount, 0, kind);
+                              : CreateDiskEngine(target.volume.diskNumber, target.volume.startSector,
+                                                 target.volume.sectorCount, target.volume.letter, kind);
             made = engine ? std::string(name) : fmt::format("{} (not in this build yet)", name);
         }
         fmt::print("{} scan engine: {}\n", kind == kScanKindQuick ? "quick" : "full", made);

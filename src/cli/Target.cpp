@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <filesystem>
+#include <vector>
 
 #include "core/DiskReader.h"
+#include "core/EngineFactory.h"
+#include "disks/VolumeEnumerator.h"
 #include "platform/BlockDevices.h"
 #include "platform/Errors.h"
 
@@ -14,11 +18,17 @@ namespace sl::cli {
 namespace {
 
 bool IsNumber(const std::string& text) {
-    if (text.empty() || text.size() > 6) return false;
+    if (text.empty() || text.size() > 5) return false;
     for (char c : text) {
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     }
     return true;
+}
+
+std::string RealPath(const std::string& path) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    return ec ? path : real.string();
 }
 
 }  // namespace
@@ -34,62 +44,72 @@ std::string OpenFailureText(const std::string& path, int error) {
 int ResolveTarget(const std::string& text, ResolvedTarget* target, std::string* message) {
     *target = ResolvedTarget{};
     target->path = text;
+    VolumeEnumerator enumerator;
+    enumerator.RefreshVolumes();
+    InstallVolumeQueries(enumerator);
+    std::vector<DiskVolumeInfo> entries;
+    enumerator.CopyVolumes(&entries);
+
     struct stat st {};
     if (::stat(text.c_str(), &st) != 0) {
         if (IsNumber(text)) {
-            target->isImage = false;
-            target->diskNumber = std::stoi(text);
-            std::string device;
-            const int error = DiskDevicePath(target->diskNumber, &device);
-            if (error != kErrorSuccess) {
-                *message = fmt::format("there is no disk number {} (see 'sectorlark-cli disks')", text);
-                return error;
+            const int number = std::stoi(text);
+            for (const auto& entry : entries) {
+                if (entry.letter == number) {
+                    target->isImage = false;
+                    target->volume = entry;
+                    target->path = entry.volumePath;
+                    return kErrorSuccess;
+                }
             }
-            target->path = device;
-            std::uint64_t bytes = 0;
-            const int lengthError = GetDiskLength(target->diskNumber, &bytes);
-            if (lengthError != kErrorSuccess) {
-                *message = OpenFailureText(device, lengthError);
-                return lengthError;
-            }
-            DiskReader reader;
-            if (OpenDiskReader(&reader, target->diskNumber) == kErrorSuccess) target->sectorCount = reader.sectorCount;
-            return kErrorSuccess;
+            *message = fmt::format("there is no entry number {} (see 'sectorlark-cli disks')", text);
+            return kErrorFileNotFound;
         }
         const int error = LastError();
         *message = OpenFailureText(text, error);
         return error;
     }
     if (S_ISDIR(st.st_mode)) {
-        *message = fmt::format("'{}' is a folder; give an image file, a block device or a disk number", text);
+        *message = fmt::format("'{}' is a folder; give an image file, a block device or an entry number", text);
         return kErrorDirectory;
     }
-    if (S_ISBLK(st.st_mode)) {
-        BlockDeviceInfo info;
-        if (DescribeBlockDevice(text, &info) == kErrorSuccess && info.diskNumber >= 0) {
-            target->isImage = false;
-            target->diskNumber = info.diskNumber;
-            target->startSector = info.startSector;
-            target->sectorCount = info.sectorCount;
-            // The factory opens the whole disk; check the device itself first
-            // so that a permission problem names what the user gave.
-            File probe;
-            const int error = OpenReadOnly(text, &probe);
-            if (error != kErrorSuccess) {
-                *message = OpenFailureText(text, error);
-                return error;
-            }
-            return kErrorSuccess;
-        }
-    }
-    // A regular file, or a device sysfs does not describe: read it as an image.
     File probe;
     const int error = OpenReadOnly(text, &probe);
     if (error != kErrorSuccess) {
         *message = OpenFailureText(text, error);
         return error;
     }
+    if (S_ISBLK(st.st_mode)) {
+        const std::string real = RealPath(text);
+        for (const auto& entry : entries) {
+            if (entry.IsVolume() && RealPath(entry.volumePath) == real) {
+                target->isImage = false;
+                target->volume = entry;
+                return kErrorSuccess;
+            }
+        }
+        BlockDeviceInfo info;
+        if (DescribeBlockDevice(text, &info) == kErrorSuccess && info.diskNumber >= 0) {
+            target->isImage = false;
+            target->volume.letter = 1;
+            target->volume.diskNumber = info.diskNumber;
+            target->volume.startSector = info.startSector;
+            target->volume.sectorCount = info.sectorCount;
+            target->volume.volumePath = text;
+            return kErrorSuccess;
+        }
+    }
+    // A regular file, or a device sysfs does not describe: read it as an image.
     return kErrorSuccess;
+}
+
+void FillScanTarget(const ResolvedTarget& resolved, ScanTarget* target) {
+    if (resolved.isImage) {
+        target->imagePath = resolved.path;
+        target->imageNumber = kFirstImageNumber;
+    } else {
+        target->volume = resolved.volume;
+    }
 }
 
 }  // namespace sl::cli

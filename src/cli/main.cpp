@@ -1,27 +1,72 @@
 // sectorlark-cli: the command line over the library. It parses, asks and
-// shows; the work is done by the library.
+// shows; the work is done by the library's jobs.
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/ScanCommand.h"
+#include "cli/SignalWatcher.h"
+
+namespace {
+
+void AddScanOptions(CLI::App* command, sl::cli::ScanOptions& o) {
+    command->add_option("TARGET", o.target, "An image file, a block device, or an entry number from 'disks'")
+        ->required();
+    auto* quick = command->add_flag("--quick", o.quick, "Look for deleted files only");
+    auto* full = command->add_flag("--full", o.full, "Full (deep) scan: deleted, formatted and carved files (default)");
+    quick->excludes(full);
+    command->add_option("--types", o.types, "photo,audio,video,document,archive,other (default: all)")
+        ->delimiter(',');
+    auto* resume = command->add_flag("--resume", o.resume, "Continue a saved full scan of the target");
+    auto* fresh = command->add_flag("--fresh", o.fresh, "Drop a saved full scan of the target and start anew");
+    resume->excludes(fresh);
+    command->add_flag("--json", o.json, "One JSON object per found file");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    sl::cli::BlockInterrupts();
     CLI::App app{"Quillmoor Sectorlark: finds and copies out deleted and lost files"};
     app.require_subcommand(1);
 
+    bool disksJson = false;
+    auto* disks = app.add_subcommand("disks", "List disks, volumes and free areas with their numbers");
+    disks->add_flag("--json", disksJson, "One JSON object per entry");
+
     std::string detectTarget;
     auto* detect = app.add_subcommand("detect", "Print the file system of a target and the engines made for it");
-    detect->add_option("TARGET", detectTarget, "An image file, a block device, or a disk number")->required();
+    detect->add_option("TARGET", detectTarget, "An image file, a block device, or an entry number")->required();
+
+    sl::cli::ScanOptions scanOptions;
+    auto* scan = app.add_subcommand("scan", "Scan a target and list what was found");
+    AddScanOptions(scan, scanOptions);
+
+    sl::cli::ScanOptions recoverOptions;
+    auto* recover = app.add_subcommand("recover", "Scan a target and copy what was found into DIR/<category>/");
+    AddScanOptions(recover, recoverOptions);
+    recover->add_option("--to", recoverOptions.destination, "The folder to copy into (on another drive)")->required();
+    recover->add_option("--ext", recoverOptions.extensions, "Copy only these extensions (jpg,pdf,...)")
+        ->delimiter(',');
+    recover->add_flag("--force", recoverOptions.force, "Copy even into a folder on the scanned volume");
+
+    std::string imageSource, imageOutput;
+    auto* image = app.add_subcommand("image", "Copy a volume or disk sector by sector into an image file");
+    image->add_option("SOURCE", imageSource, "A block device, an entry number or an image file")->required();
+    image->add_option("OUTPUT", imageOutput, "The image file to create")->required();
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : sl::cli::kExitUsage;
     }
+    if (disks->parsed()) return sl::cli::RunDisks(disksJson);
     if (detect->parsed()) return sl::cli::RunDetect(detectTarget);
+    if (scan->parsed()) return sl::cli::RunScan(scanOptions);
+    if (recover->parsed()) return sl::cli::RunRecover(recoverOptions);
+    if (image->parsed()) return sl::cli::RunImage(imageSource, imageOutput);
     return sl::cli::kExitUsage;
 }

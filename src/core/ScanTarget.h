@@ -10,10 +10,16 @@
 
 namespace sl {
 
+// Before numbering, entries without a letter carry this one.
+inline constexpr std::uint16_t kNoLetter = '*';
+
+// Three kinds: a volume (partitionType non-zero), an unallocated area between
+// or after volumes, and a whole disk without listed volumes (both with
+// partitionType 0, empty texts and freeBytes == totalBytes).
 struct DiskVolumeInfo {
     // Linux volumes have no drive letters: after numbering every entry holds
     // its 1-based position in the whole list.
-    std::uint16_t letter = '*';
+    std::uint16_t letter = kNoLetter;
     std::uint8_t partitionType = 0;  // 7 NTFS, 0x0B FAT32, 6 FAT, 0 free area or whole disk
     std::int32_t diskNumber = -1;
     std::int32_t partitionNumber = -1;
@@ -23,8 +29,12 @@ struct DiskVolumeInfo {
     std::uint64_t startSector = 0;
     std::uint64_t sectorCount = 0;
     std::string fileSystemName;
-    std::string volumePath;   // the volume's device path
+    std::string volumePath;   // the volume's device, "/dev/sdb1"
     std::string volumeLabel;
+    std::string mountPoint;          // where it is mounted; empty when it is not
+    std::uint64_t deviceNumber = 0;  // the volume's dev_t, 0 when unknown
+
+    bool IsVolume() const { return partitionType != 0; }
 };
 
 struct ScanTarget {

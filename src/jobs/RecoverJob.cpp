@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "platform/BlockDevices.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
@@ -41,15 +42,24 @@ std::string MakeUniquePath(const std::string& path) {
     }
 }
 
-const ScanTarget* TargetHoldingFolder(const std::vector<ScanTarget*>& targets, const std::string& folder) {
+bool VolumeHoldsFolder(const DiskVolumeInfo& v, const std::string& folder) {
     std::uint64_t folderDevice = 0;
-    if (!FileSystemDeviceOf(folder, &folderDevice)) return nullptr;
+    if (!FileSystemDeviceOf(folder, &folderDevice)) return false;
+    std::uint64_t volumeDevice = 0;
+    if ((BlockDeviceNumberOf(v.volumePath, &volumeDevice) && volumeDevice == folderDevice) ||
+        (v.deviceNumber != 0 && v.deviceNumber == folderDevice)) {
+        return true;
+    }
+    // A free area or a whole disk holds the folder when the folder's
+    // partition overlaps it on the same disk.
+    BlockDeviceInfo holder;
+    return DescribeDeviceNumber(folderDevice, &holder) == kErrorSuccess && holder.diskNumber == v.diskNumber &&
+           holder.startSector < v.startSector + v.sectorCount && v.startSector < holder.startSector + holder.sectorCount;
+}
+
+const ScanTarget* TargetHoldingFolder(const std::vector<ScanTarget*>& targets, const std::string& folder) {
     for (const ScanTarget* target : targets) {
-        if (!target->engine || !target->IsDiskTarget()) continue;
-        std::uint64_t volumeDevice = 0;
-        if (BlockDeviceNumberOf(target->volume->volumePath, &volumeDevice) && volumeDevice == folderDevice) {
-            return target;
-        }
+        if (target->engine && target->IsDiskTarget() && VolumeHoldsFolder(*target->volume, folder)) return target;
     }
     return nullptr;
 }

@@ -30,6 +30,9 @@ std::string CategoryFolderOf(std::string_view name);
 // first n at which nothing exists.
 std::string MakeUniquePath(const std::string& path);
 
+// Whether a folder lies on a disk entry's volume, or inside its area of the disk.
+bool VolumeHoldsFolder(const DiskVolumeInfo& volume, const std::string& folder);
+
 // The first disk target (with an engine) whose volume holds folder: copying
 // there could overwrite what is still to be recovered. Null when none does.
 const ScanTarget* TargetHoldingFolder(const std::vector<ScanTarget*>& targets, const std::string& folder);

@@ -75,7 +75,12 @@ int DescribeBlockDevice(const std::string& devicePath, BlockDeviceInfo* info) {
     struct stat st {};
     if (::stat(devicePath.c_str(), &st) != 0) return LastError();
     if (!S_ISBLK(st.st_mode)) return kErrorFileNotFound;
-    const std::string devNumber = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    return DescribeDeviceNumber(st.st_rdev, info);
+}
+
+int DescribeDeviceNumber(std::uint64_t deviceNumber, BlockDeviceInfo* info) {
+    const auto dev = static_cast<dev_t>(deviceNumber);
+    const std::string devNumber = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
     std::error_code ec;
     const fs::path link = fs::path(SysfsRoot()) / "dev" / "block" / devNumber;
     const fs::path node = fs::canonical(link, ec);

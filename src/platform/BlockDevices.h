@@ -39,6 +39,8 @@ struct BlockDeviceInfo {
 // Describes a block device path ("/dev/sdb1") through sysfs; kErrorFileNotFound
 // when the path is not a known block device.
 int DescribeBlockDevice(const std::string& devicePath, BlockDeviceInfo* info);
+// The same for a device number (a file system's st_dev).
+int DescribeDeviceNumber(std::uint64_t deviceNumber, BlockDeviceInfo* info);
 
 // Removable disk N: sysfs "removable", or a USB or MMC device in its path.
 bool IsRemovableDiskName(const std::string& diskName);

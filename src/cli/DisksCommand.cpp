@@ -1,0 +1,94 @@
+// disks and image: the disk list, and copying a volume or disk into an image file.
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/Commands.h"
+#include "cli/SignalWatcher.h"
+#include "cli/Target.h"
+#include "cli/TerminalView.h"
+#include "core/IFileRecoveryParse.h"
+#include "i18n/LanguageManager.h"
+#include "jobs/ImageJob.h"
+#include "disks/VolumeEnumerator.h"
+#include "jobs/RecoverJob.h"
+#include "platform/Errors.h"
+#include "platform/Format.h"
+#include "platform/Paths.h"
+
+namespace sl::cli {
+
+namespace {
+
+std::string Message(const std::string& key) {
+    return LanguageManager::Text(LanguageManager::Instance().Section("Messages"), key);
+}
+
+}  // namespace
+
+int RunDisks(bool json) {
+    VolumeEnumerator enumerator;
+    if (!enumerator.RefreshVolumes()) {
+        fmt::print(stderr, "sectorlark-cli: the block devices cannot be listed\n");
+        return kExitFailed;
+    }
+    std::vector<DiskVolumeInfo> entries;
+    enumerator.CopyVolumes(&entries);
+    for (const auto& e : entries) {
+        const char* kind = e.IsVolume() ? "volume" : (e.startSector == 0 && e.partitionNumber < 0 ? "disk" : "free");
+        if (json) {
+            nlohmann::json line = {{"number", e.letter},         {"kind", kind},
+                                   {"disk", e.diskNumber},       {"partition", e.partitionNumber},
+                                   {"device", e.volumePath},     {"fileSystem", e.fileSystemName},
+                                   {"label", e.volumeLabel},     {"startSector", e.startSector},
+                                   {"sectorCount", e.sectorCount}, {"totalBytes", e.totalBytes},
+                                   {"freeBytes", e.freeBytes},   {"mountPoint", e.mountPoint}};
+            std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        } else {
+            fmt::print("{:>3}  disk {}  {:<6} {:<14} {:<8} {:>10}  {}{}\n", e.letter, e.diskNumber, kind,
+                       e.volumePath.empty() ? "-" : e.volumePath, e.fileSystemName.empty() ? "-" : e.fileSystemName,
+                       SizeText(static_cast<std::int64_t>(e.totalBytes)), e.volumeLabel,
+                       e.mountPoint.empty() ? "" : " (mounted on " + e.mountPoint + ")");
+        }
+    }
+    if (entries.empty() && !json) fmt::print("no disks found (reading raw disks may need sudo)\n");
+    return kExitDone;
+}
+
+int RunImage(const std::string& sourceText, const std::string& output) {
+    ResolvedTarget source;
+    std::string message;
+    if (ResolveTarget(sourceText, &source, &message) != kErrorSuccess) {
+        fmt::print(stderr, "sectorlark-cli: {}\n", message);
+        return kExitFailed;
+    }
+    const std::string folder = output.find('/') == std::string::npos ? "." : output.substr(0, output.rfind('/') + 1);
+    if (!source.isImage && VolumeHoldsFolder(source.volume, folder)) {
+        fmt::print(stderr, "sectorlark-cli: '{}' lies on the volume being copied; write the image to another drive\n",
+                   output);
+        return kExitFailed;
+    }
+    ScanTarget target;
+    FillScanTarget(source, &target);
+    TerminalView view([](const std::string&) { return 1; });
+    ImageJob job(output, -1, {&target}, view, Message);
+    SignalWatcher watcher([&] { job.Cancel(); });
+    job.Run();
+    view.EndLine();
+    const int result = job.Result();
+    if (result == CancelCode) {
+        fmt::print(stderr, "cancelled; '{}' holds what was copied so far\n", output);
+        return kExitCancelled;
+    }
+    if (result != kErrorSuccess) {
+        fmt::print(stderr, "sectorlark-cli: the image could not be made: {}\n", ErrorText(result));
+        return kExitFailed;
+    }
+    fmt::print("wrote {}\n", output);
+    return kExitDone;
+}
+
+}  // namespace sl::cli

@@ -1,0 +1,274 @@
+// scan and recover: the scan job, then the search job, then (recover) the
+// recover job, all on the library's jobs with the terminal as their view.
+
+#include "cli/ScanCommand.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "cli/Commands.h"
+#include "cli/SignalWatcher.h"
+#include "cli/Target.h"
+#include "cli/TerminalView.h"
+#include "core/EngineFactory.h"
+#include "core/ScanJob.h"
+#include "i18n/LanguageManager.h"
+#include "jobs/FileTypeCatalogue.h"
+#include "jobs/RecoverJob.h"
+#include "jobs/SearchJob.h"
+#include "platform/Errors.h"
+#include "platform/File.h"
+#include "platform/FileTime.h"
+#include "platform/Format.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "scanlog/SavedScanRegistry.h"
+#include "signature/FileCategories.h"
+
+namespace sl::cli {
+
+namespace {
+
+std::string Message(const std::string& key) {
+    return LanguageManager::Text(LanguageManager::Instance().Section("Messages"), key);
+}
+
+const char* EngineKindName(std::int32_t kind) {
+    switch (kind) {
+        case kEngineFastNtfs: return "ntfs";
+        case kEngineFastFat: return "fat";
+        case kEngineProfessionalNtfs: return "ntfs-rebuilt";
+        case kEngineProfessionalFat: return "fat-rebuilt";
+        case kEngineFileType: return "carved";
+        default: return "unknown";
+    }
+}
+
+// --types names the start page's categories; each adds its container of the catalogue.
+bool BuildFilter(const std::vector<std::string>& types, std::string* filter, std::string* error) {
+    static const std::map<std::string, std::string> kContainers = {
+        {"photo", "FileTypePhoto"},       {"audio", "FileTypeAudio"}, {"video", "FileTypeVideo"},
+        {"document", "FileTypeOffice"},   {"archive", "FileTypeZip"}, {"other", "FileTypeOther"}};
+    SelectedTypes selected;
+    const std::vector<std::string> all = {"photo", "audio", "video", "document", "archive", "other"};
+    for (const std::string& type : types.empty() ? all : types) {
+        const auto it = kContainers.find(AsciiLowerCopy(type));
+        if (it == kContainers.end()) {
+            *error = fmt::format("unknown type '{}': use photo, audio, video, document, archive or other", type);
+            return false;
+        }
+        AddTypeContainer(selected, *FindContainer(it->second));
+    }
+    *filter = BuildSearchFilter(selected);
+    return true;
+}
+
+struct ScanOutcome {
+    int status = kExitDone;
+    bool cancelled = false;
+    std::vector<ScanLogRecord> found;
+};
+
+// The command's one target, as the scan job takes it.
+bool MakeTarget(const ScanOptions& options, ScanTarget* target) {
+    ResolvedTarget resolved;
+    std::string message;
+    if (ResolveTarget(options.target, &resolved, &message) != kErrorSuccess) {
+        fmt::print(stderr, "sectorlark-cli: {}\n", message);
+        return false;
+    }
+    FillScanTarget(resolved, target);
+    return true;
+}
+
+ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, std::atomic<std::function<bool()>*>& cancel) {
+    ScanOutcome outcome;
+    std::string filter, error;
+    if (!BuildFilter(options.types, &filter, &error)) {
+        fmt::print(stderr, "sectorlark-cli: {}\n", error);
+        outcome.status = kExitUsage;
+        return outcome;
+    }
+    auto answer = [&](const std::string& key) -> int {
+        if (key == "MSG1206") {
+            if (options.resume) return 1;
+            if (options.fresh) return 0;
+            if (::isatty(STDIN_FILENO) == 1) {
+                fmt::print(stderr, "A saved deep scan of this target exists. Continue it? [y/N] ");
+                std::string line;
+                std::getline(std::cin, line);
+                return !line.empty() && (line[0] == 'y' || line[0] == 'Y') ? 1 : 0;
+            }
+            return 0;
+        }
+        return 1;  // Ctrl-C confirms the cancel questions
+    };
+    TerminalView view(answer);
+    const int kind = options.quick ? kScanKindQuick : kScanKindFull;
+    ScanJob scan({&target}, kind, view, Message);
+    std::function<bool()> cancelScan = [&] { return scan.Cancel(); };
+    cancel = &cancelScan;
+    scan.Run();
+    cancel = nullptr;
+    view.EndLine();
+    outcome.cancelled = scan.Control().cancelled;
+    if (view.CloseCode() == kCloseFailed) {
+        fmt::print(stderr, "sectorlark-cli: {}\n", Message("MSG0504"));
+        outcome.status = kExitFailed;
+        return outcome;
+    }
+
+    TerminalView searchView(answer);
+    SearchJob search({&target}, filter, searchView, Message, outcome.found);
+    search.Run();
+    searchView.EndLine();
+    return outcome;
+}
+
+void PrintSummary(const std::vector<ScanLogRecord>& found) {
+    std::map<std::string, std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>> byCategory;
+    for (const auto& r : found) {
+        const std::string ext = AsciiLowerCopy(ExtensionOf(r.Name()));
+        auto& slot = byCategory[CategoryFolderName(CategoryOfName(r.Name()))][ext.empty() ? "(none)" : ext];
+        ++slot.first;
+        slot.second += r.size;
+    }
+    fmt::print("found {} files\n", found.size());
+    for (const auto& [category, types] : byCategory) {
+        std::uint64_t count = 0, bytes = 0;
+        for (const auto& [ext, slot] : types) {
+            count += slot.first;
+            bytes += slot.second;
+        }
+        fmt::print("{}: {} files, {}\n", category, count, SizeText(static_cast<std::int64_t>(bytes)));
+        for (const auto& [ext, slot] : types) {
+            fmt::print("  {}: {} ({})\n", ext, slot.first, SizeText(static_cast<std::int64_t>(slot.second)));
+        }
+    }
+}
+
+void PrintJson(ScanTarget& target, const std::vector<ScanLogRecord>& found) {
+    for (const auto& r : found) {
+        std::string folder;
+        if (target.engine) (void)target.engine->GetFullPath(r, &folder);
+        nlohmann::json line = {
+            {"name", std::string(r.Name())},
+            {"folder", folder},
+            {"size", r.size},
+            {"category", CategoryFolderName(CategoryOfName(r.Name()))},
+            {"type", AsciiLowerCopy(ExtensionOf(r.Name()))},
+            {"engine", EngineKindName(r.engineKind)},
+            {"headerValid", r.headerValid != 0},
+            {"modified", r.writeTime ? FileTimeText(r.writeTime) : ""},
+            {"created", r.creationTime ? FileTimeText(r.creationTime) : ""},
+            {"locationSector", r.locationSector},
+        };
+        std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    }
+}
+
+// Quick scans leave nothing behind; full scans stay saved so they can continue.
+void ForgetQuickScan(const ScanOptions& options) {
+    if (options.quick) {
+        SavedScanRegistry& registry = SavedScanRegistry::Instance();
+        registry.DeleteSavedScan(registry.GetScanFolder());
+    }
+}
+
+struct InterruptScope {
+    std::atomic<std::function<bool()>*> cancel{nullptr};
+    SignalWatcher watcher{[this] {
+        if (auto* action = cancel.load()) (*action)();
+    }};
+};
+
+}  // namespace
+
+int RunScan(const ScanOptions& options) {
+    ScanTarget target;
+    if (!MakeTarget(options, &target)) return kExitFailed;
+    InterruptScope interrupts;
+    ScanOutcome outcome = ScanAndSearch(options, target, interrupts.cancel);
+    if (outcome.status == kExitDone) {
+        if (options.json) {
+            PrintJson(target, outcome.found);
+        } else {
+            PrintSummary(outcome.found);
+            if (outcome.cancelled && !options.quick) {
+                fmt::print(stderr, "The scan was cancelled and saved: run it again with --resume to continue.\n");
+            }
+        }
+    }
+    target.engine.reset();
+    ForgetQuickScan(options);
+    if (outcome.status != kExitDone) return outcome.status;
+    return outcome.cancelled ? kExitCancelled : kExitDone;
+}
+
+int RunRecover(const ScanOptions& options) {
+    const std::string destination = options.destination;
+    int error = MakeDirectories(destination);
+    if (error == kErrorSuccess && ::access(destination.c_str(), W_OK) != 0) error = LastError();
+    if (error != kErrorSuccess) {
+        fmt::print(stderr, "sectorlark-cli: cannot write to '{}': {}\n", destination, ErrorText(error));
+        return kExitFailed;
+    }
+    ScanTarget target;
+    if (!MakeTarget(options, &target)) return kExitFailed;
+    InterruptScope interrupts;
+    ScanOutcome outcome = ScanAndSearch(options, target, interrupts.cancel);
+    if (outcome.status != kExitDone) {
+        ForgetQuickScan(options);
+        return outcome.status;
+    }
+    if (outcome.cancelled) {
+        fmt::print(stderr, "The scan was cancelled; nothing was copied.{}\n",
+                   options.quick ? "" : " Run it again with --resume to continue the saved scan.");
+        target.engine.reset();
+        ForgetQuickScan(options);
+        return kExitCancelled;
+    }
+    std::vector<ScanTarget*> targets{&target};
+    if (!options.force && TargetHoldingFolder(targets, destination) != nullptr) {
+        fmt::print(stderr,
+                   "sectorlark-cli: '{}' lies on the volume being recovered; writing there could overwrite the "
+                   "files still to be recovered. Choose a folder on another drive, or give --force.\n",
+                   destination);
+        target.engine.reset();
+        ForgetQuickScan(options);
+        return kExitFailed;
+    }
+    Selection selection;
+    for (const auto& record : outcome.found) {
+        if (!options.extensions.empty()) {
+            const std::string ext = AsciiLowerCopy(ExtensionOf(record.Name()));
+            if (std::find(options.extensions.begin(), options.extensions.end(), ext) == options.extensions.end()) {
+                continue;
+            }
+        }
+        selection[MakeSelectionKey(record)] = record;
+    }
+    TerminalView view([](const std::string&) { return 1; });
+    RecoverJob recover(targets, selection, destination, view, Message);
+    std::function<bool()> cancelCopy = [&] { return recover.Cancel(); };
+    interrupts.cancel = &cancelCopy;
+    recover.Run();
+    interrupts.cancel = nullptr;
+    view.EndLine();
+    for (const auto& [path, status] : view.Failures()) fmt::print("failed: {}: {}\n", path, status);
+    fmt::print("recovered {} of {} files into {} ({} failed)\n", recover.DoneCount() - recover.FailedCount(),
+               recover.TotalCount(), destination, recover.FailedCount());
+    target.engine.reset();
+    ForgetQuickScan(options);
+    if (recover.WasCancelled()) return kExitCancelled;
+    return recover.FailedCount() == 0 ? kExitDone : kExitFailed;
+}
+
+}  // namespace sl::cli

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sl::cli {
+
+struct ScanOptions {
+    std::string target;
+    bool quick = false;
+    bool full = false;
+    std::vector<std::string> types;       // photo, audio, video, document, archive, other
+    std::vector<std::string> extensions;  // recover only these (lower case, no dot)
+    bool resume = false;
+    bool fresh = false;
+    bool json = false;
+    std::string destination;  // recover only
+    bool force = false;
+};
+
+int RunScan(const ScanOptions& options);
+int RunRecover(const ScanOptions& options);
+
+}  // namespace sl::cli

@@ -1,0 +1,77 @@
+#include "cli/TerminalView.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sl::cli {
+
+TerminalView::TerminalView(std::function<int(const std::string& key)> answer)
+    : answer_(std::move(answer)), terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+TerminalView::~TerminalView() { EndLine(); }
+
+void TerminalView::SetText(const std::string& control, const std::string& text) {
+    texts_[control] = text;
+    if (control == "stage" && text != lastStage_) {
+        EndLine();
+        lastStage_ = text;
+        fmt::print(stderr, "{}\n", text);
+        lastPrinted_ = -100;
+    }
+}
+
+void TerminalView::SetVisible(const std::string& control, bool visible) { visible_[control] = visible; }
+
+void TerminalView::SetProgress(int value) {
+    progress_ = value;
+    Render(false);
+}
+
+void TerminalView::AddDetailRow(const std::string& path, const std::string& status, bool failed) {
+    if (failed) failures_.insert(failures_.begin(), {path, status});
+}
+
+int TerminalView::Ask(const std::string& key, const std::string& text) {
+    EndLine();
+    const int reply = answer_(key);
+    if (!text.empty() && key != "MSG0709" && key != "MSG1103" && key != "MSG1205") {
+        fmt::print(stderr, "{} -> {}\n", text, reply == 1 ? "yes" : "no");
+    }
+    return reply;
+}
+
+void TerminalView::EndLine() {
+    if (lineOpen_) std::fputc('\n', stderr);
+    lineOpen_ = false;
+}
+
+void TerminalView::Render(bool force) {
+    const int percent = std::clamp(progress_, 0, 100);
+    auto text = [&](const char* control) -> std::string {
+        const auto v = visible_.find(control);
+        if (v != visible_.end() && !v->second) return {};
+        const auto t = texts_.find(control);
+        return t == texts_.end() ? std::string() : t->second;
+    };
+    std::string details;
+    for (const char* control : {"sectors", "totalfile", "time", "recovered"}) {
+        const std::string t = text(control);
+        if (!t.empty()) details += "  " + t;
+    }
+    if (terminal_) {
+        const int width = 30;
+        const int filled = percent * width / 100;
+        fmt::print(stderr, "\r[{}{}] {:3}%{}\x1b[K", std::string(static_cast<std::size_t>(filled), '#'),
+                   std::string(static_cast<std::size_t>(width - filled), ' '), percent, details);
+        std::fflush(stderr);
+        lineOpen_ = true;
+    } else if (force || percent >= lastPrinted_ + 10 || (percent == 100 && lastPrinted_ != 100)) {
+        fmt::print(stderr, "{:3}%{}\n", percent, details);
+        lastPrinted_ = percent;
+    }
+}
+
+}  // namespace sl::cli
