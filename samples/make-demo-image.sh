@@ -16,6 +16,8 @@ convert -size 400x300 -seed 17 plasma:gray-white "Birthday cake.jpg"
 printf 'Quarterly report\n\nSales rose in every region.\n' > report.txt
 for i in $(seq 1 200); do echo "Line $i of the meeting notes: decisions, owners and dates."; done > "meeting notes.txt"
 zip -q -X archive.zip report.txt garden.jpg
+# What a recovery should give back byte for byte.
+sha256sum "Holiday beach.jpg" garden.jpg sunset.png "Birthday cake.jpg" report.txt > "$here/demo-manifest.sha256"
 
 img=demo.img
 mkfs.fat -F 32 -i 0de0de00 -n DEMO -C "$img" 65536 >/dev/null

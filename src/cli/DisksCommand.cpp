@@ -11,7 +11,8 @@
 #include "cli/Target.h"
 #include "cli/TerminalView.h"
 #include "core/IFileRecoveryParse.h"
-#include "disks/ImageCopy.h"
+#include "i18n/LanguageManager.h"
+#include "jobs/ImageJob.h"
 #include "disks/VolumeEnumerator.h"
 #include "jobs/RecoverJob.h"
 #include "platform/Errors.h"
@@ -19,6 +20,14 @@
 #include "platform/Paths.h"
 
 namespace sl::cli {
+
+namespace {
+
+std::string Message(const std::string& key) {
+    return LanguageManager::Text(LanguageManager::Instance().Section("Messages"), key);
+}
+
+}  // namespace
 
 int RunDisks(bool json) {
     VolumeEnumerator enumerator;
@@ -62,27 +71,14 @@ int RunImage(const std::string& sourceText, const std::string& output) {
                    output);
         return kExitFailed;
     }
-    std::atomic<bool> cancelled{false};
+    ScanTarget target;
+    FillScanTarget(source, &target);
     TerminalView view([](const std::string&) { return 1; });
-    ImageCopyJob job;
-    job.progressCallback = [&](int percent, std::uint64_t done, std::uint64_t total, int remaining) {
-        if (cancelled) return CancelCode;
-        view.SetText("sectors", fmt::format("sectors {} / {}", done, total));
-        view.SetText("time", remaining < 0 ? "remaining: unknown" : "remaining: " + DurationText(remaining));
-        view.SetProgress(percent);
-        return 0;
-    };
-    SignalWatcher watcher([&] { cancelled = true; });
-    int result = 0;
-    if (source.isImage) {
-        DiskReader reader;
-        result = OpenImageReader(source.path, &reader);
-        if (result == kErrorSuccess) result = CopyReaderToImage(job, reader, 0, 0, output);
-    } else {
-        result = CopyDiskToImage(job, source.volume.diskNumber, source.volume.startSector, source.volume.sectorCount,
-                                 output);
-    }
+    ImageJob job(output, -1, {&target}, view, Message);
+    SignalWatcher watcher([&] { job.Cancel(); });
+    job.Run();
     view.EndLine();
+    const int result = job.Result();
     if (result == CancelCode) {
         fmt::print(stderr, "cancelled; '{}' holds what was copied so far\n", output);
         return kExitCancelled;

@@ -4,6 +4,7 @@
 
 #include "core/CFastExtRecovery.h"
 #include "core/DiskReader.h"
+#include "fat/CFastFatRecovery.h"
 #include "ntfs/CFastNtfsRecovery.h"
 #include "platform/Errors.h"
 
@@ -27,6 +28,7 @@ int ClassifyReader(DiskReader& reader, std::uint64_t startSector, FileSystemClas
 std::unique_ptr<IFileRecoveryParse> MakeEngine(FileSystemClass fsClass, int scanKind) {
     if (scanKind == kScanKindQuick && fsClass == FileSystemClass::kNtfs) return std::make_unique<CFastNtfsRecovery>();
     if (scanKind == kScanKindQuick && fsClass == FileSystemClass::kExt) return std::make_unique<CFastExtRecovery>();
+    if (scanKind == kScanKindQuick && fsClass == FileSystemClass::kFat) return std::make_unique<CFastFatRecovery>();
     return nullptr;
 }
 

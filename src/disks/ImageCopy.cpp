@@ -12,9 +12,9 @@ namespace sl {
 namespace {
 
 std::uint64_t SteadyMs() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 int Percent(std::uint64_t done, std::uint64_t total) {
@@ -33,8 +33,8 @@ int CopyDiskToImage(ImageCopyJob& job, int diskNumber, std::uint64_t startSector
     return CopyReaderToImage(job, reader, startSector, sectorCount, imagePath);
 }
 
-int CopyReaderToImage(ImageCopyJob& job, DiskReader& reader, std::uint64_t startSector, std::uint64_t sectorCount,
-                      const std::string& imagePath) {
+int CopyReaderToImage(ImageCopyJob& job, DiskReader& reader, std::uint64_t startSector,
+                      std::uint64_t sectorCount, const std::string& imagePath) {
     const auto clock = job.clockMs ? job.clockMs : std::function<std::uint64_t()>(SteadyMs);
     const std::uint64_t t0 = clock();
     std::uint64_t last = t0;
@@ -64,11 +64,12 @@ int CopyReaderToImage(ImageCopyJob& job, DiskReader& reader, std::uint64_t start
         const std::uint64_t chunk = std::min(step, total - done);
         const auto sectors = static_cast<std::int32_t>(chunk / sectorSize);
         std::int32_t sectorsRead = 0;
-        result = ReadSectors(reader, startSector + done / sectorSize, sectors, static_cast<std::int32_t>(sectorSize),
-                             buffer.data(), &sectorsRead);
+        result = ReadSectors(reader, startSector + done / sectorSize, sectors,
+                             static_cast<std::int32_t>(sectorSize), buffer.data(), &sectorsRead);
         if (result != kErrorSuccess) break;
         std::uint32_t written = 0;
-        result = WriteUnits(image, buffer.data(), static_cast<std::uint32_t>(sectorsRead), sectorSize, &written);
+        result =
+            WriteUnits(image, buffer.data(), static_cast<std::uint32_t>(sectorsRead), sectorSize, &written);
         done += static_cast<std::uint64_t>(written) * sectorSize;
         if (result != kErrorSuccess) break;
 
@@ -82,8 +83,8 @@ int CopyReaderToImage(ImageCopyJob& job, DiskReader& reader, std::uint64_t start
             last = now;
         }
         if (job.progressCallback) {
-            const int answer =
-                job.progressCallback(Percent(done, total), done / sectorSize, total / sectorSize, remainingSeconds);
+            const int answer = job.progressCallback(Percent(done, total), done / sectorSize,
+                                                    total / sectorSize, remainingSeconds);
             if (answer != 0) {
                 result = answer;
                 break;

@@ -17,8 +17,8 @@ namespace sl {
 // percent, sectorsDone, sectorsTotal, remainingSeconds (-1 until the first
 // estimate) -> 0 to go on; any other answer stops the copy and becomes its
 // result (CancelCode after a confirmed cancel).
-using ImageProgressCallback =
-    std::function<int(int percent, std::uint64_t sectorsDone, std::uint64_t sectorsTotal, int remainingSeconds)>;
+using ImageProgressCallback = std::function<int(int percent, std::uint64_t sectorsDone,
+                                                std::uint64_t sectorsTotal, int remainingSeconds)>;
 
 struct ImageCopyJob {
     // Remaining time is estimated again at most this often.
@@ -40,7 +40,7 @@ int CopyDiskToImage(ImageCopyJob& job, int diskNumber, std::uint64_t startSector
 
 // The same from an open reader (an image file, a device path, a test source),
 // in the reader's sectors.
-int CopyReaderToImage(ImageCopyJob& job, DiskReader& reader, std::uint64_t startSector, std::uint64_t sectorCount,
-                      const std::string& imagePath);
+int CopyReaderToImage(ImageCopyJob& job, DiskReader& reader, std::uint64_t startSector,
+                      std::uint64_t sectorCount, const std::string& imagePath);
 
 }  // namespace sl

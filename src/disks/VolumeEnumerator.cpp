@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Extended partitions only contain the logical ones; they are not volumes.
-bool IsContainerType(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+bool IsContainerType(std::uint8_t type) {
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
 
 std::uint64_t ReadNumber(const fs::path& path) {
     std::string text;
@@ -47,9 +49,8 @@ std::string UnescapeMountField(const std::string& field) {
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size()) {
             const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) {
-                    return c >= '0' && c <= '7';
-                })) {
+            if (digits.size() == 3 &&
+                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
                 out.push_back(static_cast<char>(std::strtol(digits.c_str(), nullptr, 8)));
                 i += 3;
                 continue;
@@ -104,7 +105,8 @@ bool VolumeEnumerator::RefreshVolumes() {
         }
         std::string type;
         fields >> type >> source;
-        mounts.push_back(Mount{ParseDeviceNumber(device), UnescapeMountField(source), UnescapeMountField(mountPoint)});
+        mounts.push_back(
+            Mount{ParseDeviceNumber(device), UnescapeMountField(source), UnescapeMountField(mountPoint)});
     }
 
     const std::vector<std::string> names = WholeDiskNames();
@@ -128,7 +130,8 @@ void VolumeEnumerator::ListDiskVolumes(int diskNumber, const std::string& diskNa
     std::error_code ec;
     for (fs::directory_iterator it(diskFolder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code fileEc;
-        if (fs::exists(it->path() / "partition", fileEc)) partitions.push_back(it->path().filename().string());
+        if (fs::exists(it->path() / "partition", fileEc))
+            partitions.push_back(it->path().filename().string());
     }
     std::sort(partitions.begin(), partitions.end());
 
@@ -156,13 +159,14 @@ void VolumeEnumerator::ListDiskVolumes(int diskNumber, const std::string& diskNa
 
         entry.volumePath = DevRoot() + "/" + name;
         std::string device;
-        if (ReadSysfsValue((folder / "dev").string(), &device)) entry.deviceNumber = ParseDeviceNumber(device);
+        if (ReadSysfsValue((folder / "dev").string(), &device))
+            entry.deviceNumber = ParseDeviceNumber(device);
         const std::string realPath = CanonicalOrSelf(entry.volumePath);
         for (const auto& mount : mounts) {
             const bool sameDevice = entry.deviceNumber != 0 && mount.deviceNumber == entry.deviceNumber;
             // File systems with their own device numbers (btrfs) are found by source.
-            const bool sameSource = !mount.source.empty() && mount.source[0] == '/' &&
-                                    CanonicalOrSelf(mount.source) == realPath;
+            const bool sameSource =
+                !mount.source.empty() && mount.source[0] == '/' && CanonicalOrSelf(mount.source) == realPath;
             if (sameDevice || sameSource) {
                 entry.mountPoint = mount.mountPoint;
                 break;
@@ -179,7 +183,8 @@ void VolumeEnumerator::ListDiskVolumes(int diskNumber, const std::string& diskNa
 }
 
 void VolumeEnumerator::AddUnallocatedAreas(const std::vector<std::string>& diskNames) {
-    const auto freeArea = [](int diskNumber, std::uint64_t start, std::uint64_t count, std::uint32_t sectorSize) {
+    const auto freeArea = [](int diskNumber, std::uint64_t start, std::uint64_t count,
+                             std::uint32_t sectorSize) {
         DiskVolumeInfo area;
         area.diskNumber = diskNumber;
         area.startSector = start;
@@ -189,7 +194,8 @@ void VolumeEnumerator::AddUnallocatedAreas(const std::vector<std::string>& diskN
     };
 
     for (auto& [diskNumber, entries] : disks_) {
-        const fs::path diskFolder = fs::path(SysfsRoot()) / "block" / diskNames[static_cast<std::size_t>(diskNumber)];
+        const fs::path diskFolder =
+            fs::path(SysfsRoot()) / "block" / diskNames[static_cast<std::size_t>(diskNumber)];
         const std::uint32_t sectorSize = LogicalSectorSize(diskFolder);
         bytesPerSector_ = sectorSize;
         std::uint64_t diskLength = 0;
@@ -204,7 +210,8 @@ void VolumeEnumerator::AddUnallocatedAreas(const std::vector<std::string>& diskN
             entry.startSector /= sectorSize;
             entry.sectorCount /= sectorSize;
             if (entry.startSector > previousEnd && entry.startSector - previousEnd > kSectorsPerCylinder) {
-                areas.push_back(freeArea(diskNumber, previousEnd, entry.startSector - previousEnd, sectorSize));
+                areas.push_back(
+                    freeArea(diskNumber, previousEnd, entry.startSector - previousEnd, sectorSize));
             }
             previousEnd = entry.startSector + entry.sectorCount;
         }
@@ -231,9 +238,9 @@ void VolumeEnumerator::AddUnallocatedAreas(const std::vector<std::string>& diskN
 
 void VolumeEnumerator::SortEntries() {
     for (auto& [disk, entries] : disks_) {
-        std::stable_sort(entries.begin(), entries.end(), [](const DiskVolumeInfo& a, const DiskVolumeInfo& b) {
-            return a.startSector < b.startSector;
-        });
+        std::stable_sort(
+            entries.begin(), entries.end(),
+            [](const DiskVolumeInfo& a, const DiskVolumeInfo& b) { return a.startSector < b.startSector; });
     }
 }
 

@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kSectorsPerCylinder = 255 * kSectorsPerTrack;
 inline constexpr int kMaxDiskNumber = 127;
 
 class VolumeEnumerator {
-public:
+  public:
     // mountInfoPath is the mount table to read (tests give a fake one).
     explicit VolumeEnumerator(std::string mountInfoPath = "/proc/self/mountinfo");
 
@@ -35,14 +35,15 @@ public:
     bool NextVolume(DiskVolumeInfo* entry);
     // Refreshes and returns the previous entries whose disk and start sector
     // no longer occur.
-    void FindRemovedVolumes(const std::vector<DiskVolumeInfo>& previous, std::vector<DiskVolumeInfo>* removed);
+    void FindRemovedVolumes(const std::vector<DiskVolumeInfo>& previous,
+                            std::vector<DiskVolumeInfo>* removed);
     // All entries in NextVolume order.
     void CopyVolumes(std::vector<DiskVolumeInfo>* entries) const;
 
     // Sector size of the disk read last; 512 before any.
     std::uint32_t BytesPerSector() const { return bytesPerSector_; }
 
-private:
+  private:
     struct Mount {
         std::uint64_t deviceNumber = 0;
         std::string source;
@@ -64,13 +65,13 @@ private:
 // Answers the volume queries (free space, file system name, device) from a
 // list of entries, by their number.
 class EnumeratedVolumeQueries final : public IVolumeQueries {
-public:
+  public:
     explicit EnumeratedVolumeQueries(std::vector<DiskVolumeInfo> entries) : entries_(std::move(entries)) {}
     int FreeBytes(std::uint16_t letter, std::uint64_t* bytes) override;
     int FileSystemName(std::uint16_t letter, std::string* name) override;
     int DevicePath(std::uint16_t letter, std::string* path) override;
 
-private:
+  private:
     const DiskVolumeInfo* FindVolume(std::uint16_t letter) const;
     std::vector<DiskVolumeInfo> entries_;
 };

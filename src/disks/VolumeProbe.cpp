@@ -11,7 +11,7 @@ namespace sl {
 namespace {
 
 class ProbeHandle {
-public:
+  public:
     explicit ProbeHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         if (fd_ >= 0) probe_ = blkid_new_probe();
     }
@@ -31,7 +31,7 @@ public:
         return probe_;
     }
 
-private:
+  private:
     int fd_ = -1;
     blkid_probe probe_ = nullptr;
 };
@@ -74,9 +74,8 @@ bool ProbePartitionTypes(const std::string& diskPath, std::map<int, std::uint8_t
     blkid_partlist list = blkid_probe_get_partitions(probe);
     if (list == nullptr) return false;
     blkid_parttable table = blkid_partlist_get_table(list);
-    const std::string scheme = table != nullptr && blkid_parttable_get_type(table) != nullptr
-                                   ? blkid_parttable_get_type(table)
-                                   : "";
+    const std::string scheme =
+        table != nullptr && blkid_parttable_get_type(table) != nullptr ? blkid_parttable_get_type(table) : "";
     const int count = blkid_partlist_numof_partitions(list);
     for (int i = 0; i < count; ++i) {
         blkid_partition partition = blkid_partlist_get_partition(list, i);

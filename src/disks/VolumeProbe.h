@@ -14,7 +14,7 @@ namespace sl {
 bool ProbePartitionTypes(const std::string& diskPath, std::map<int, std::uint8_t>* types);
 
 struct FileSystemProbe {
-    std::string name;   // "NTFS", "FAT32", "FAT", "exFAT", or libblkid's type ("ext4")
+    std::string name;  // "NTFS", "FAT32", "FAT", "exFAT", or libblkid's type ("ext4")
     std::string label;
 };
 

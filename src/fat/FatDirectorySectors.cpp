@@ -58,18 +58,17 @@ bool FatTimeToFileTime(std::uint16_t date, std::uint16_t time, unsigned hundredt
     return CalendarToFileTime(t, fileTime);
 }
 
-bool InPlausibleRange(bool converted, std::uint64_t fileTime) {
-    return converted && fileTime >= kEarliestPlausibleTime && fileTime <= kLatestPlausibleTime;
+// Whether a FAT date and time convert to a time from 1990 to 2050.
+bool InPlausibleRange(std::uint16_t date, std::uint16_t time, unsigned hundredths) {
+    std::uint64_t t = 0;
+    if (!FatTimeToFileTime(date, time, hundredths, &t)) return false;
+    return t >= kEarliestPlausibleTime && t <= kLatestPlausibleTime;
 }
 
 bool HasPlausibleTimes(ByteView e) {
-    std::uint64_t t = 0;
-    if (!InPlausibleRange(FatTimeToFileTime(e.U16(kCreationDateOffset), e.U16(kCreationTimeOffset),
-                                            e.U8(kCreationTenthsOffset), &t),
-                          t))
-        return false;
-    if (!InPlausibleRange(FatTimeToFileTime(e.U16(kAccessDateOffset), 0, 0, &t), t)) return false;
-    return InPlausibleRange(FatTimeToFileTime(e.U16(kWriteDateOffset), e.U16(kWriteTimeOffset), 0, &t), t);
+    return InPlausibleRange(e.U16(kCreationDateOffset), e.U16(kCreationTimeOffset), e.U8(kCreationTenthsOffset)) &&
+           InPlausibleRange(e.U16(kAccessDateOffset), 0, 0) &&
+           InPlausibleRange(e.U16(kWriteDateOffset), e.U16(kWriteTimeOffset), 0);
 }
 
 bool IsDotEntry(ByteView e, std::string_view name) {

@@ -39,8 +39,8 @@ void LanguageManager::ReadConfiguration() {
     IniLimits limits;
     limits.line = kLanguageLineChars;
     const auto config = ReadIniFile(configPath_, limits);
-    currentLanguage_ = CutCharacters(IniValue(config, "DefaultLanguage", "Default", kDefaultLanguage),
-                                     kDefaultNameChars);
+    currentLanguage_ =
+        CutCharacters(IniValue(config, "DefaultLanguage", "Default", kDefaultLanguage), kDefaultNameChars);
     languageList_.clear();
     for (const auto& section : config) {
         if (!AsciiCaseEqual(section.name, "Languages")) continue;
@@ -59,9 +59,13 @@ void LanguageManager::LoadLanguageFile() {
     }
 }
 
-TextTable& LanguageManager::Section(const std::string& name) { return sections_[name]; }
+TextTable& LanguageManager::Section(const std::string& name) {
+    return sections_[name];
+}
 
-const std::string& LanguageManager::Text(TextTable& table, const std::string& key) { return table[key]; }
+const std::string& LanguageManager::Text(TextTable& table, const std::string& key) {
+    return table[key];
+}
 
 void LanguageManager::SetLanguage(const std::string& name) {
     if (IsUsableLanguageName(name)) (void)WriteIniValue(configPath_, "DefaultLanguage", "Default", name);

@@ -16,7 +16,7 @@ namespace sl {
 using TextTable = std::map<std::string, std::string>;
 
 class LanguageManager {
-public:
+  public:
     // The process-wide manager over ApplicationFolder(), built on first use.
     static LanguageManager& Instance();
 
@@ -44,7 +44,7 @@ public:
     const std::string& ConfigPath() const { return configPath_; }
     const std::string& LanguagesFolder() const { return languagesFolder_; }
 
-private:
+  private:
     void ReadConfiguration();
     void LoadLanguageFile();
 

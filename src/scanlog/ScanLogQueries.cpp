@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/ByteView.h"
@@ -191,14 +192,10 @@ bool ScanLogStore::FindFolderRecord(std::uint32_t id, ScanLogRecord* record) {
     auto found = folderRecordIndex_.find(id);
     if (found == folderRecordIndex_.end()) {
         // Read on from where earlier lookups stopped; records are only ever
-        // appended, so the first folder record of an id stays the first.
-        std::uint64_t fileBytes = 0;
-        if (recordFile_.Size(&fileBytes) != kErrorSuccess) return false;
-        const std::uint64_t wholeRecords = fileBytes / kScanLogRecordBytes;
-        if (folderRecordsScanned_ > wholeRecords) {
-            folderRecordIndex_.clear();
-            folderRecordsScanned_ = 0;
-        }
+        // appended (by this store alone), so the first folder record of an id
+        // stays the first and the records on file are those not pending.
+        const std::uint64_t wholeRecords = (totalBytes_ - pendingBytes_) / kScanLogRecordBytes;
+        if (folderRecordsScanned_ >= wholeRecords) return false;
         std::vector<unsigned char> block(kBlockBytes);
         while (folderRecordsScanned_ < wholeRecords) {
             const std::uint64_t count =
@@ -229,8 +226,19 @@ int ScanLogStore::GetFullPath(const ScanLogRecord& record, std::string* path) {
     if (!pathIndexValid_) BuildPathIndex();
     std::vector<std::string> ancestors;
     std::uint32_t current = record.recordNumber;
-    // Damaged logs can make folders their own ancestors.
-    std::unordered_set<std::uint32_t> visited{current};
+    // Damaged logs can make folders their own ancestors. Paths are short:
+    // a list is searched until it grows long, then a set takes over.
+    std::vector<std::uint32_t> seen{current};
+    std::unordered_set<std::uint32_t> seenMany;
+    auto firstVisit = [&](std::uint32_t number) {
+        if (seenMany.empty()) {
+            if (std::find(seen.begin(), seen.end(), number) != seen.end()) return false;
+            seen.push_back(number);
+            if (seen.size() > 32) seenMany.insert(seen.begin(), seen.end());
+            return true;
+        }
+        return seenMany.insert(number).second;
+    };
     std::uint32_t id = 0;
     while (ParentFolderId(current, &id)) {
         std::uint32_t next = 0;
@@ -249,7 +257,7 @@ int ScanLogStore::GetFullPath(const ScanLogRecord& record, std::string* path) {
             name = std::string(folder.Name());
             next = folder.recordNumber;
         }
-        if (next == current || !visited.insert(next).second) break;
+        if (next == current || !firstVisit(next)) break;
         ancestors.push_back(std::move(name));
         current = next;
     }
@@ -275,6 +283,9 @@ int ScanLogStore::Search(const std::string& filterText, std::vector<ScanLogRecor
     std::vector<unsigned char> block(kBlockBytes);
     std::uint64_t offset = 0;
     std::string pattern;
+    // Extensions repeat across millions of records: remember each answer.
+    std::unordered_map<std::string, bool> decided;
+    constexpr std::size_t kDecidedLimit = 4096;
     while (offset < fileBytes) {
         const std::uint64_t left = (fileBytes - offset) / kScanLogRecordBytes * kScanLogRecordBytes;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockBytes));
@@ -291,9 +302,15 @@ int ScanLogStore::Search(const std::string& filterText, std::vector<ScanLogRecor
             std::string extension;
             bool wanted = false;
             if (LoweredExtension(name, &extension)) {
-                pattern.assign(".").append(extension);
-                wanted = filter.find(pattern) != std::string::npos ||
-                         (otherMode && categoryExtensions_.find(pattern) == std::string::npos);
+                const auto known = decided.find(extension);
+                if (known != decided.end()) {
+                    wanted = known->second;
+                } else {
+                    pattern.assign(".").append(extension);
+                    wanted = filter.find(pattern) != std::string::npos ||
+                             (otherMode && categoryExtensions_.find(pattern) == std::string::npos);
+                    if (decided.size() < kDecidedLimit) decided.emplace(extension, wanted);
+                }
             } else {
                 wanted = otherMode;
             }

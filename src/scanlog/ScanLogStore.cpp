@@ -306,6 +306,8 @@ void ScanLogStore::Close() {
     folderChildren_.clear();
     folderNames_.clear();
     InvalidatePathIndex();
+    folderRecordIndex_.clear();
+    folderRecordsScanned_ = 0;
 }
 
 int ScanLogStore::ReadRecord(std::uint32_t recordNumber, ScanLogRecord* record) {

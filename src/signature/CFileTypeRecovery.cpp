@@ -185,7 +185,11 @@ int CFileTypeRecovery::ReadCarvedData(const ScanLogRecord& record, std::uint64_t
     std::uint64_t done = 0;
     std::uint64_t sector = record.locationSector;
     while (done < amount) {
-        const std::uint64_t wanted = std::min(chunkSectors, (amount - done + s - 1) / s);
+        // A size from a header may claim more than the target holds: what
+        // the target holds is copied, then the copy ends with a read fault.
+        const std::uint64_t available = sector < reader_.sectorCount ? reader_.sectorCount - sector : 0;
+        const std::uint64_t wanted = std::min({chunkSectors, (amount - done + s - 1) / s, available});
+        if (wanted == 0) return kErrorReadFault;
         std::int32_t got = 0;
         const int error = ReadSectors(reader_, sector, static_cast<std::int32_t>(wanted), sectorSize_, chunk.data(),
                                       &got);

@@ -27,14 +27,14 @@ expect 1 "too short" "$cli" detect "$work/short.img"
 expect 1 "no entry number 999" "$cli" detect 999
 expect 2 "" "$cli" detect
 expect 2 "" "$cli" nonsense
-expect 0 "file system: FAT" "$cli" detect "$fixtures/fat12.img"
-expect 0 "file system: NTFS" "$cli" detect "$fixtures/ntfs4k.img"
-expect 0 "quick scan engine: none" "$cli" detect "$fixtures/exfat.img"
-expect 0 "quick scan engine: CFastExtRecovery" "$cli" detect "$fixtures/ext2.img"
+expect 0 "file system: FAT" "$cli" detect "$fixtures/detect-fat12.img"
+expect 0 "file system: NTFS" "$cli" detect "$fixtures/detect-ntfs4k.img"
+expect 0 "quick scan engine: none" "$cli" detect "$fixtures/detect-exfat.img"
+expect 0 "quick scan engine: CFastExtRecovery" "$cli" detect "$fixtures/detect-ext2.img"
 
 # An unreadable target gives error 5 and the hint to use sudo. Root reads
 # everything, so as root the check runs as nobody.
-cp "$fixtures/fat12.img" "$work/locked.img"
+cp "$fixtures/detect-fat12.img" "$work/locked.img"
 chmod 000 "$work/locked.img"
 chmod 755 "$work"
 if [ "$(id -u)" -eq 0 ]; then

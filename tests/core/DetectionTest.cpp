@@ -22,10 +22,10 @@ TEST(Detection, RealImagesMadeByTheTools) {
         const char* image;
         FileSystemClass expected;
     } cases[] = {
-        {"fat12.img", FileSystemClass::kFat},   {"fat16.img", FileSystemClass::kFat},
-        {"fat32.img", FileSystemClass::kFat},   {"ntfs.img", FileSystemClass::kNtfs},
-        {"ntfs4k.img", FileSystemClass::kNtfs}, {"exfat.img", FileSystemClass::kOther},
-        {"ext2.img", FileSystemClass::kExt},    {"ext4.img", FileSystemClass::kExt},
+        {"detect-fat12.img", FileSystemClass::kFat},   {"detect-fat16.img", FileSystemClass::kFat},
+        {"detect-fat32.img", FileSystemClass::kFat},   {"detect-ntfs.img", FileSystemClass::kNtfs},
+        {"detect-ntfs4k.img", FileSystemClass::kNtfs}, {"detect-exfat.img", FileSystemClass::kOther},
+        {"detect-ext2.img", FileSystemClass::kExt},    {"detect-ext4.img", FileSystemClass::kExt},
     };
     for (const auto& c : cases) {
         FileSystemClass found = FileSystemClass::kOther;
@@ -37,12 +37,12 @@ TEST(Detection, RealImagesMadeByTheTools) {
 // Byte-level changes to real boot sectors, for what the tools cannot make.
 TEST(Detection, EdgeCasesOfTheBootSectorTests) {
     {  // BitLocker's own volume header.
-        auto b = FirstBytes("fat32.img");
+        auto b = FirstBytes("detect-fat32.img");
         std::memcpy(b.data() + 3, "-FVE-FS-", 8);
         EXPECT_EQ(Classify(b), FileSystemClass::kOther);
     }
     {  // BitLocker To Go keeps a FAT32-looking first sector with its marker at 0x1E0.
-        auto b = FirstBytes("fat32.img");
+        auto b = FirstBytes("detect-fat32.img");
         std::memset(b.data() + 0x1E0, 'x', 8);
         std::memset(b.data() + 0x1E8, 0xFF, 19);
         b[0x1FB] = 0x00;
@@ -51,43 +51,43 @@ TEST(Detection, EdgeCasesOfTheBootSectorTests) {
         EXPECT_EQ(Classify(b), FileSystemClass::kOther);
     }
     {  // A damaged "FAT32   " type: FAT32 keeps 0 at 0x16, so nothing else passes.
-        auto b = FirstBytes("fat32.img");
+        auto b = FirstBytes("detect-fat32.img");
         b[0x52] = 'X';
         EXPECT_EQ(Classify(b), FileSystemClass::kOther);
     }
     {  // FAT16 does not depend on its type text.
-        auto b = FirstBytes("fat16.img");
+        auto b = FirstBytes("detect-fat16.img");
         std::memset(b.data() + 0x36, '?', 8);
         EXPECT_EQ(Classify(b), FileSystemClass::kFat);
     }
     {  // 128 sectors per cluster is valid FAT.
-        auto b = FirstBytes("fat16.img");
+        auto b = FirstBytes("detect-fat16.img");
         b[0x0D] = 0x80;
         EXPECT_EQ(Classify(b), FileSystemClass::kFat);
     }
     {  // NTFS with large clusters (0x80 and above) fails both tests.
-        auto b = FirstBytes("ntfs.img");
+        auto b = FirstBytes("detect-ntfs.img");
         b[0x0D] = 0x80;
         EXPECT_EQ(Classify(b), FileSystemClass::kOther);
         b[0x0D] = 0xF4;
         EXPECT_EQ(Classify(b), FileSystemClass::kOther);
     }
     {  // Without the 55 AA signature NTFS is not NTFS.
-        auto b = FirstBytes("ntfs.img");
+        auto b = FirstBytes("detect-ntfs.img");
         b[0x1FF] = 0;
         EXPECT_EQ(Classify(b), FileSystemClass::kOther);
     }
     {  // Zero sectors per cluster or a sector size that is no multiple of 512.
-        auto b = FirstBytes("fat12.img");
+        auto b = FirstBytes("detect-fat12.img");
         b[0x0D] = 0;
         EXPECT_EQ(Classify(b), FileSystemClass::kOther);
-        b = FirstBytes("fat12.img");
+        b = FirstBytes("detect-fat12.img");
         b[0x0B] = 0x00;
         b[0x0C] = 0x01;  // 256 bytes per sector
         EXPECT_EQ(Classify(b), FileSystemClass::kOther);
     }
     {  // Ext group counts that disagree.
-        auto b = FirstBytes("ext4.img");
+        auto b = FirstBytes("detect-ext4.img");
         test::PutLe(b, 1024 + 0x28, 1, 4);  // one inode per group: far more groups than blocks give
         EXPECT_EQ(Classify(b), FileSystemClass::kOther);
     }
@@ -99,9 +99,9 @@ TEST(Detection, EdgeCasesOfTheBootSectorTests) {
 }
 
 TEST(Factory, EnginesByClassAndScanKind) {
-    EXPECT_NE(CreateImageEngine(test::FixturePath("ext4.img"), kFirstImageNumber, kScanKindQuick), nullptr);
+    EXPECT_NE(CreateImageEngine(test::FixturePath("detect-ext4.img"), kFirstImageNumber, kScanKindQuick), nullptr);
     // No quick engine for exFAT.
-    EXPECT_EQ(CreateImageEngine(test::FixturePath("exfat.img"), kFirstImageNumber, kScanKindQuick), nullptr);
+    EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-exfat.img"), kFirstImageNumber, kScanKindQuick), nullptr);
     EXPECT_EQ(EngineClassName(FileSystemClass::kOther, kScanKindQuick), nullptr);
     EXPECT_STREQ(EngineClassName(FileSystemClass::kOther, kScanKindFull), "CProfessionalRecovery");
     EXPECT_STREQ(EngineClassName(FileSystemClass::kNtfs, kScanKindQuick), "CFastNtfsRecovery");
@@ -110,12 +110,12 @@ TEST(Factory, EnginesByClassAndScanKind) {
 
 TEST(Factory, NoEngineForUnreadableOrShortTargets) {
     for (int kind : {kScanKindQuick, kScanKindFull}) {
-        EXPECT_EQ(CreateImageEngine(test::FixturePath("short.img"), kFirstImageNumber, kind), nullptr);
-        EXPECT_EQ(CreateImageEngine(test::FixturePath("missing.img"), kFirstImageNumber, kind), nullptr);
+        EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-short.img"), kFirstImageNumber, kind), nullptr);
+        EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-missing.img"), kFirstImageNumber, kind), nullptr);
         EXPECT_EQ(CreateImageEngine(test::FixturePath(""), kFirstImageNumber, kind), nullptr);
     }
     FileSystemClass found = FileSystemClass::kNtfs;
-    EXPECT_NE(DetectImageFileSystem(test::FixturePath("short.img"), &found), 0);
+    EXPECT_NE(DetectImageFileSystem(test::FixturePath("detect-short.img"), &found), 0);
 }
 
 }  // namespace

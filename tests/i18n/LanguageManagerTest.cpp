@@ -1,13 +1,12 @@
-#include "i18n/LanguageManager.h"
-
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "i18n/IniFile.h"
+#include "i18n/LanguageManager.h"
 #include "platform/Paths.h"
 #include "support/TestSupport.h"
 
@@ -25,7 +24,7 @@ std::string ReadText(const std::string& path) {
 }
 
 class LanguageFolder : public ::testing::Test {
-protected:
+  protected:
     std::string Folder() const { return dir_.path() + "/"; }
     void Config(const std::string& text) { WriteText(Folder() + "config.ini", text); }
     void Language(const std::string& name, const std::string& text) {
@@ -154,17 +153,26 @@ std::set<std::string> CatalogueKeys() {
     return keys;
 }
 
+// The printf conversions of a text in order ("%d", "%s", "%I64u", "%%").
 std::vector<std::string> Conversions(const std::string& text) {
-    static const std::regex conversion("%[-0-9.]*(I64)?[a-zA-Z%]");
     std::vector<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), conversion), end; it != end; ++it) {
-        found.push_back(it->str());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        std::size_t end = i + 1;
+        while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                                     text[end] == '-' || text[end] == '.' || text[end] == 'I')) {
+            ++end;
+        }
+        if (end < text.size()) {
+            found.push_back(text.substr(i, end - i + 1));
+            i = end;
+        }
     }
     return found;
 }
 
-const char* const kWindowSections[] = {"MainWnd",          "MessageBox",        "MenuWnd",
-                                       "ScanWnd",          "SearchProcessWnd",  "RecoverProcessWnd",
+const char* const kWindowSections[] = {"MainWnd",           "MessageBox",       "MenuWnd",
+                                       "ScanWnd",           "SearchProcessWnd", "RecoverProcessWnd",
                                        "PreviewProcessWnd", "CreateImageWnd"};
 
 TEST(ShippedLanguages, EveryLanguageHoldsTheWholeCatalogue) {

@@ -150,6 +150,27 @@ TEST(ScanLogQueriesTest, FullPathOfACycleEnds) {
     EXPECT_EQ(store.CountFiles(MakeFolderKey(1, 10), &count), 0);
 }
 
+TEST(ScanLogQueriesTest, DeepChainClosingOnItselfGivesEveryNameOnce) {
+    LogFolder log;
+    ScanLogStore store;
+    ASSERT_EQ(store.OpenInFolder(log.Folder(), "log"), 0);
+    // Forty folders each inside the one before; the first inside the last.
+    constexpr std::uint32_t kDepth = 40;
+    LogFolder::Add(store, MakeFolderKey(kDepth, 100 + kDepth - 1), MakeRecord("F0", true, 100));
+    std::string expected = "F0\\";
+    for (std::uint32_t i = 1; i < kDepth; ++i) {
+        LogFolder::Add(store, MakeFolderKey(i, 100 + i - 1), MakeRecord("F" + std::to_string(i), true, 100 + i));
+        expected += "F" + std::to_string(i) + "\\";
+    }
+    const std::uint32_t file = LogFolder::Add(store, MakeFolderKey(kDepth, 100 + kDepth - 1), MakeRecord("x", false, 1));
+    ASSERT_EQ(store.Flush(), 0);
+    ScanLogRecord record;
+    ASSERT_EQ(store.ReadRecord(file, &record), 0);
+    std::string path;
+    ASSERT_EQ(store.GetFullPath(record, &path), 0);
+    EXPECT_EQ(path, expected);
+}
+
 struct SearchCase {
     const char* filter;
     std::vector<std::string> expected;

@@ -56,3 +56,12 @@ inline void PutLe(std::vector<unsigned char>& b, std::size_t offset, std::uint64
 }
 
 }  // namespace sl::test
+
+namespace sl::test {
+
+inline std::string FileNameOfPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace sl::test

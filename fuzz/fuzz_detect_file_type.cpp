@@ -1,0 +1,31 @@
+// DetectFileType, the next-file test and MatchesSignature over an in-memory
+// image of arbitrary bytes: the first sector is examined, and the rest of the
+// input is the disk behind it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/DiskReader.h"
+#include "signature/Signatures.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kSector = 512;
+    std::vector<unsigned char> image(data, data + size);
+    image.resize((size + kSector - 1) / kSector * kSector + kSector, 0);
+    sl::DiskReader reader;
+    if (sl::OpenSourceReader(std::make_shared<sl::MemorySource>(image), &reader) != 0) return 0;
+    sl::SignatureContext context;
+    context.reader = &reader;
+    context.sectorSize = kSector;
+    sl::DetectedFile found;
+    // Every sector start, with the stream state carried as in a sweep.
+    for (std::uint64_t n = 0; n < reader.sectorCount && n < 16; ++n)
+        (void)sl::DetectFileType(context, image.data() + n * kSector, kSector, n, 0, reader.sectorCount, -1, 0,
+                                 &found);
+    for (const char* extension : {"doc", "docx", "ts", "ico", "ttf", "mid"})
+        (void)sl::MatchesSignature(context, image.data(), kSector, extension, reader, kSector, 0);
+    (void)sl::IsFileSystemSector(image.data(), kSector);
+    return 0;
+}

@@ -1,0 +1,655 @@
+#include "fat/CFastFatRecovery.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "fat/FatDirectorySectors.h"
+#include "fat/FatNames.h"
+#include "fat/FatTimes.h"
+#include "platform/Errors.h"
+#include "platform/File.h"
+#include "platform/FileTime.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "scanlog/PreviewFiles.h"
+#include "scanlog/SavedScanRegistry.h"
+#include "signature/FileCategories.h"
+
+namespace sl {
+
+namespace {
+
+constexpr auto kReportInterval = std::chrono::milliseconds(5000);
+// A folder holds at most 65536 entries (2 MiB): the bound on any folder's chain.
+constexpr std::uint64_t kMaxFolderBytes = 65536ULL * kFatEntryBytes;
+// Candidate high words for a deleted FAT32 entry whose high word was cleared.
+constexpr std::uint32_t kMaxHighWord = 256;
+
+std::string LowerExtension(std::string_view name) { return AsciiLowerCopy(ExtensionOf(name)); }
+
+std::string ParentOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    return path.substr(0, slash);
+}
+
+// Creates one folder below a destination; an existing real folder (not a
+// link to one) is fine.
+int MakeFolderBelow(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) == 0) return kErrorSuccess;
+    const int error = LastError();
+    if (errno != EEXIST) return error;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrorSuccess;
+    return kErrorAlreadyExists;
+}
+
+}  // namespace
+
+// The destination of copied bytes: a file, or the caller's memory buffer.
+struct CFastFatRecovery::CopySink {
+    File* file = nullptr;
+    unsigned char* memory = nullptr;
+    std::uint64_t limit = 0;  // bytes wanted
+    std::uint64_t done = 0;
+    // Answers non-zero to stop the copy.
+    std::function<int(std::uint64_t done, std::uint64_t size)> progress;
+};
+
+CFastFatRecovery::~CFastFatRecovery() {
+    if (store_) store_->Close();
+}
+
+int CFastFatRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
+    if (opened_) return kErrorSuccess;
+    return FinishOpen(target_.OpenImage(imagePath, rootLabel));
+}
+
+int CFastFatRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
+                               std::uint16_t rootLabel) {
+    if (opened_) return kErrorSuccess;
+    return FinishOpen(target_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
+}
+
+int CFastFatRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
+    if (opened_) return kErrorSuccess;
+    return FinishOpen(target_.OpenSource(std::move(source), rootLabel));
+}
+
+int CFastFatRecovery::FinishOpen(int error) {
+    if (error != kErrorSuccess) {
+        CloseReader(&target_.reader);
+        return error;
+    }
+    opened_ = true;
+    // A partition is only as long as its entry says, even on a longer disk.
+    if (!target_.isImage && target_.sectorCount != 0) {
+        target_.reader.sectorCount =
+            std::min(target_.reader.sectorCount, target_.startSector + target_.sectorCount);
+    }
+    error = volume_.Open(&target_.reader, target_.startSector, ByteView(target_.boot.data(), target_.boot.size()));
+    if (error != kErrorSuccess) return error;
+    signatures_.reader = &target_.reader;
+    signatures_.sectorSize = volume_.Volume().sectorSize;
+    signatures_.startSector = volume_.PartitionStart();
+    return kErrorSuccess;
+}
+
+int CFastFatRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
+                                           void* userData, int progressScale) {
+    scanProgress_ = scanProgress;
+    copyProgress_ = copyProgress;
+    userData_ = userData;
+    progressScale_ = progressScale;
+    return 0;
+}
+
+int CFastFatRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
+    searchCallback_ = callback;
+    searchUserData_ = userData;
+    if (store_) store_->SetSearchCallback(callback, userData);
+    return 0;
+}
+
+int CFastFatRecovery::ReportScan(int percent, int remainingSeconds) {
+    if (scanProgress_ == nullptr) return 0;
+    return scanProgress_(userData_, percent, progressScale_, remainingSeconds, 0, 0, 0, 0);
+}
+
+int CFastFatRecovery::Scan(const char* existingLogName) {
+    folderMap_.clear();
+    neededFolders_.clear();
+    neededSet_.clear();
+    foldersRead_.clear();
+    scanQueue_.clear();
+    levels_.clear();
+    if (store_) store_->Close();
+    store_ = std::make_unique<ScanLogStore>();
+    store_->SetSearchCallback(searchCallback_, searchUserData_);
+    if (existingLogName != nullptr) {
+        (void)store_->Open(existingLogName);
+        return 0;
+    }
+    // The scan goes on when the log cannot be opened; it then keeps nothing.
+    (void)store_->Open(FormatLogName("Fast", static_cast<std::int64_t>(volume_.PartitionStart()), LocalNow()));
+
+    const bool haveVolume = volume_.IsOpen();
+    if (haveVolume) scanQueue_.push_back(volume_.Volume().rootCluster);
+    lastReport_ = std::chrono::steady_clock::now();
+    reportsMade_ = 0;
+    // The first answer is looked at once the tree has been read.
+    const int firstAnswer = ReportScan(1, -1);
+
+    while (!scanQueue_.empty()) {
+        const std::uint32_t folder = scanQueue_.front();
+        scanQueue_.pop_front();
+        if (foldersRead_.insert(folder).second) ReadFolder(folder);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport_ >= kReportInterval) {
+            lastReport_ = now;
+            ++reportsMade_;
+            int answer = 0;
+            // Stays below the 80 that the end of the walk reports.
+            if (progressScale_ == 100) {
+                answer = ReportScan(std::min(1 + reportsMade_, 79), std::max(100 - reportsMade_, 1));
+            } else if (progressScale_ == 9 && scanProgress_ != nullptr) {
+                answer = scanProgress_(userData_, std::min(20 + reportsMade_, 79), 9, -1, 0, 0, 0, 0);
+            }
+            if (answer != 0) return answer;
+        }
+    }
+    if (firstAnswer != 0) return firstAnswer;
+    const int answer = ReportScan(80, 10);
+    if (answer != 0) return answer;
+
+    // Folders are written last, once it is known which of them hold found files.
+    for (const std::uint32_t cluster : neededFolders_) {
+        const auto it = folderMap_.find(cluster);
+        if (it == folderMap_.end()) continue;
+        ScanLogRecord record = it->second;
+        record.headerValid = 1;
+        const std::uint32_t parent = record.recordNumber;
+        store_->AddRecord(record);
+        store_->AddChild(MakeFolderKey(static_cast<std::uint32_t>(FolderLevel(parent)), parent), record.recordNumber,
+                         record.entryId, record.name.data());
+    }
+    return ReportScan(100, 0);
+}
+
+void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
+    const FatVolume& v = volume_.Volume();
+    const bool isRootArea = folder == 0 && !v.isFat32;
+    if (!isRootArea && !v.IsDataCluster(folder)) return;
+    const auto known = folderMap_.find(folder);
+    const bool inherited = known != folderMap_.end() && known->second.folderDeleted != 0;
+    const bool checkDots = known != folderMap_.end();
+    std::uint32_t current = folder;
+
+    const std::uint64_t maxClusters = std::max<std::uint64_t>(1, kMaxFolderBytes / v.ClusterBytes());
+    std::unordered_set<std::uint32_t> chain;
+    std::vector<unsigned char> buffer;
+    LongNameCollector longName;
+    std::uint32_t cluster = folder;
+    bool firstCluster = true;
+    while (true) {
+        chain.insert(cluster);
+        std::uint32_t bytes = 0;
+        if (volume_.ReadCluster(cluster, &buffer, &bytes) != kErrorSuccess) return;
+        const ByteView data(buffer.data(), bytes);
+        // A folder found as an entry must still open with "." and "..";
+        // its later clusters continue the entry list and have neither.
+        if (checkDots && firstCluster &&
+            !((data.U8(11) & kFatAttrFolder) != 0 && data.Matches(0, ". ") && data.Matches(32, ".."))) {
+            return;
+        }
+        // A cluster that opens with "." and ".." starts another folder: a
+        // deleted folder's guessed continuation has run into its neighbour.
+        if (!firstCluster && IsFolderStartSector(data)) return;
+        const std::uint64_t firstSector = volume_.PartitionStart() + (isRootArea ? v.rootStart : v.ClusterSector(cluster));
+        const std::size_t entries = bytes / kFatEntryBytes;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const ByteView entry = data.Sub(i * kFatEntryBytes, kFatEntryBytes);
+            if (entry.U8(0) == 0) return;
+            const ByteView next = data.Sub((i + 1) * kFatEntryBytes, kFatEntryBytes);
+            if (!IsPlausibleDirEntry(entry, next)) {
+                longName.Reset();
+                continue;
+            }
+            const std::uint8_t attribute = entry.U8(11);
+            if (attribute == kFatAttrLongName) {
+                if (!longName.Add(entry)) return;
+                continue;
+            }
+            const bool isFolder = (attribute & kFatAttrFolder) != 0;
+            std::string name = longName.Empty() ? std::string() : longName.Name();
+            if (name.empty()) name = FatShortName(entry, isFolder);
+            longName.Reset();
+            if (name == ".") {
+                const std::uint32_t self = v.EntryCluster(entry);
+                if (v.IsDataCluster(self)) current = self;
+                continue;
+            }
+            if (name.starts_with("..")) continue;
+            const std::uint64_t entrySector = firstSector + (i * kFatEntryBytes) / v.sectorSize;
+            if (isFolder) {
+                AddFolderEntry(entry, name, current, inherited);
+            } else if ((attribute & kFatAttrArchive) != 0 && (entry.U8(0) == kFatDeletedMark || inherited)) {
+                AddFoundFile(entry, name, current, entrySector);
+            }
+        }
+        if (isRootArea) return;
+        std::uint32_t nextCluster = 0;
+        if (!volume_.NextCluster(cluster, &nextCluster) || chain.count(nextCluster) != 0 ||
+            chain.size() >= maxClusters) {
+            return;
+        }
+        cluster = nextCluster;
+        firstCluster = false;
+    }
+}
+
+void CFastFatRecovery::FillEntryRecord(ByteView entry, const std::string& name, ScanLogRecord* record) const {
+    const FatVolume& v = volume_.Volume();
+    record->rootLabel = target_.rootLabel;
+    record->engineKind = kEngineFastFat;
+    record->clusterBytes = static_cast<std::int32_t>(v.ClusterBytes());
+    std::uint64_t time = 0;
+    record->creationTime = FatCreationTime(entry, &time) ? time : 0;
+    time = 0;
+    record->accessTime = FatAccessTime(entry, &time) ? time : 0;
+    time = 0;
+    record->writeTime = FatWriteTime(entry, &time) ? time : 0;
+    record->dataStartSector = v.dataStart;
+    record->SetName(name);
+}
+
+void CFastFatRecovery::AddFolderEntry(ByteView entry, const std::string& name, std::uint32_t current,
+                                      bool inherited) {
+    const FatVolume& v = volume_.Volume();
+    const bool deleted = entry.U8(0) == kFatDeletedMark;
+    std::uint32_t cluster = v.EntryCluster(entry);
+    if (v.isFat32 && deleted && entry.U16(20) == 0) cluster = SearchHighWord(entry.U16(26), true, {});
+    ScanLogRecord record;
+    FillEntryRecord(entry, name, &record);
+    record.isFolder = 1;
+    record.folderDeleted = (deleted || inherited) ? 1 : 0;
+    record.headerValid = 1;
+    record.entryId = cluster;
+    record.size = 0;
+    record.recordNumber = current;  // the containing folder until the record is written
+    if (cluster != 0 && cluster != current && cluster != v.rootCluster && v.IsDataCluster(cluster)) {
+        scanQueue_.push_back(cluster);
+        folderMap_[cluster] = record;
+    }
+}
+
+void CFastFatRecovery::AddFoundFile(ByteView entry, const std::string& name, std::uint32_t current,
+                                    std::uint64_t entrySector) {
+    const FatVolume& v = volume_.Volume();
+    std::uint32_t cluster = v.EntryCluster(entry);
+    if (v.isFat32 && entry.U8(0) == kFatDeletedMark && entry.U16(20) == 0) {
+        cluster = SearchHighWord(entry.U16(26), false, LowerExtension(name));
+    }
+    ScanLogRecord record;
+    FillEntryRecord(entry, name, &record);
+    record.isFolder = 0;
+    record.folderDeleted = 0;
+    record.entryId = cluster;
+    record.size = entry.U32(28);
+    record.locationSector = entrySector;
+    record.partitionStartSector = volume_.PartitionStart();
+    record.headerValid = HeaderValid(name, cluster);
+    store_->AddRecord(record);
+    store_->AddChild(MakeFolderKey(static_cast<std::uint32_t>(FolderLevel(current)), current), record.recordNumber,
+                     cluster, nullptr);
+    MarkNeeded(current);
+}
+
+void CFastFatRecovery::MarkNeeded(std::uint32_t folder) {
+    // A folder already needed had its ancestors added with it.
+    if (!neededSet_.insert(folder).second) return;
+    neededFolders_.push_back(folder);
+    const std::uint32_t root = volume_.Volume().rootCluster;
+    std::uint32_t at = folder;
+    while (true) {
+        const auto it = folderMap_.find(at);
+        if (it == folderMap_.end()) return;
+        const std::uint32_t container = it->second.recordNumber;
+        if (container == at || container == root || container == 0) return;
+        if (!neededSet_.insert(container).second) return;
+        neededFolders_.push_back(container);
+        at = container;
+    }
+}
+
+std::uint32_t CFastFatRecovery::SearchHighWord(std::uint16_t low, bool isFolder, std::string_view extension) {
+    const FatVolume& v = volume_.Volume();
+    if (!isFolder && extension.empty()) return low;
+    std::vector<unsigned char> sector(v.sectorSize);
+    for (std::uint32_t high = 0; high <= kMaxHighWord; ++high) {
+        const std::uint32_t cluster = (high << 16) | low;
+        if (cluster < 2) continue;
+        if (!v.IsDataCluster(cluster) || v.ClusterSector(cluster) >= volume_.TargetSectors()) break;
+        std::uint32_t got = 0;
+        if (volume_.ReadSectors(v.ClusterSector(cluster), 1, sector.data(), &got) != kErrorSuccess || got != 1) continue;
+        const ByteView bytes(sector.data(), sector.size());
+        if (isFolder) {
+            if (bytes.Matches(0, ". ") && bytes.Matches(32, "..")) return cluster;
+        } else if (MatchesSignature(signatures_, sector.data(), sector.size(), extension, target_.reader, v.sectorSize,
+                                    volume_.PartitionStart() + v.ClusterSector(cluster))) {
+            return cluster;
+        }
+    }
+    return low;
+}
+
+std::int32_t CFastFatRecovery::HeaderValid(const std::string& name, std::uint32_t cluster) {
+    if (name.find('.') == std::string::npos) return 1;
+    const FatVolume& v = volume_.Volume();
+    if (!v.IsDataCluster(cluster)) return 1;
+    std::vector<unsigned char> sector(v.sectorSize);
+    std::uint32_t got = 0;
+    if (volume_.ReadSectors(v.ClusterSector(cluster), 1, sector.data(), &got) != kErrorSuccess || got != 1) return 1;
+    return MatchesSignature(signatures_, sector.data(), sector.size(), LowerExtension(name), target_.reader,
+                            v.sectorSize, volume_.PartitionStart() + v.ClusterSector(cluster))
+               ? 1
+               : 0;
+}
+
+int CFastFatRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
+    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
+    if (!store_) return 0;
+    const std::uint32_t id = folder != nullptr ? folder->entryId : volume_.Volume().rootCluster;
+    (void)store_->Flush();
+    return store_->ListChildren(MakeFolderKey(static_cast<std::uint32_t>(folderLevel), id), list);
+}
+
+int CFastFatRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
+    if (count != nullptr) *count = 0;
+    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
+    if (!store_ || count == nullptr) return 0;
+    const std::uint32_t id = folder != nullptr ? folder->entryId : volume_.Volume().rootCluster;
+    (void)store_->Flush();
+    return store_->CountFiles(MakeFolderKey(static_cast<std::uint32_t>(folderLevel), id), count);
+}
+
+std::uint64_t CFastFatRecovery::GetRecordCount() { return store_ ? store_->RecordCount() : 0; }
+
+int CFastFatRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
+    if (path != nullptr) path->clear();
+    if (!store_ || path == nullptr) return 0;
+    return store_->GetFullPath(record, path);
+}
+
+int CFastFatRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
+    if (!store_) return 0;
+    return store_->Search(filter, list);
+}
+
+bool CFastFatRecovery::EntryIsDeleted(const ScanLogRecord& record) {
+    // The record does not say whether its own entry was deleted or only its
+    // folder; the entry's sector does. When in doubt it counts as deleted,
+    // so that no cluster of a live file is taken for its data.
+    const FatVolume& v = volume_.Volume();
+    if (record.locationSector < volume_.PartitionStart()) return true;
+    std::vector<unsigned char> sector(v.sectorSize);
+    std::uint32_t got = 0;
+    if (volume_.ReadSectors(record.locationSector - volume_.PartitionStart(), 1, sector.data(), &got) !=
+            kErrorSuccess ||
+        got != 1) {
+        return true;
+    }
+    const ByteView bytes(sector.data(), sector.size());
+    bool found = false;
+    for (std::size_t at = 0; at + kFatEntryBytes <= sector.size(); at += kFatEntryBytes) {
+        const ByteView entry = bytes.Sub(at, kFatEntryBytes);
+        const std::uint8_t attribute = entry.U8(11);
+        if (attribute == kFatAttrLongName || (attribute & (kFatAttrFolder | kFatAttrVolumeLabel)) != 0) continue;
+        if (entry.U16(26) != (record.entryId & 0xFFFF) || entry.U32(28) != record.size) continue;
+        if (entry.U8(0) == kFatDeletedMark) return true;
+        found = true;
+    }
+    return !found;
+}
+
+int CFastFatRecovery::CopyData(const ScanLogRecord& record, CopySink& sink) {
+    const FatVolume& v = volume_.Volume();
+    if (!volume_.IsOpen()) return kErrorReadFault;
+    const bool deletedEntry = EntryIsDeleted(record);
+    std::uint32_t cluster = record.entryId;
+    // The root area and clusters outside the volume are never a file's data;
+    // a deleted file whose first cluster is in use again has been overwritten.
+    if (!v.IsDataCluster(cluster) || (deletedEntry && volume_.ReadFatEntry(cluster) != 0)) return kErrorReadFault;
+
+    std::vector<bool> visited;  // for live chains, which may loop
+    std::vector<unsigned char> buffer;
+    while (sink.done < sink.limit) {
+        std::uint32_t bytes = 0;
+        const int readError = volume_.ReadCluster(cluster, &buffer, &bytes);
+        const std::uint64_t take = std::min<std::uint64_t>(bytes, sink.limit - sink.done);
+        if (take > 0) {
+            if (sink.file != nullptr) {
+                std::size_t written = 0;
+                const int error = sink.file->Write(buffer.data(), static_cast<std::size_t>(take), &written);
+                if (error != kErrorSuccess) return error;
+            } else {
+                std::copy_n(buffer.data(), take, sink.memory + sink.done);
+            }
+            sink.done += take;
+        }
+        if (readError != kErrorSuccess || bytes == 0) return kErrorReadFault;
+        if (sink.progress) {
+            const int answer = sink.progress(sink.done, record.size);
+            if (answer != 0) return answer;
+        }
+        if (sink.done >= sink.limit) break;
+
+        // The next cluster: a live link, or past in-use clusters to the next free one.
+        const std::uint32_t value = volume_.ReadFatEntry(cluster);
+        std::uint32_t next = 0;
+        if (value == 0) {
+            next = cluster + 1;
+            while (next <= v.maxCluster && volume_.ReadFatEntry(next) != 0) ++next;
+            if (next > v.maxCluster || next <= cluster) return kErrorReadFault;
+        } else {
+            if (deletedEntry || volume_.IsEndMark(value) || !v.IsDataCluster(value)) return kErrorReadFault;
+            if (visited.empty()) visited.assign(static_cast<std::size_t>(v.maxCluster) + 1, false);
+            visited[cluster] = true;
+            if (visited[value]) return kErrorReadFault;
+            next = value;
+        }
+        cluster = next;
+    }
+    return kErrorSuccess;
+}
+
+int CFastFatRecovery::CopyFile(const ScanLogRecord& record, const std::string& path) {
+    auto report = [&](int percent, int error) {
+        return copyProgress_ != nullptr ? copyProgress_(userData_, percent, 100, error, path) : 0;
+    };
+    File out;
+    int error = CreateNewFile(path, &out);
+    if (error != kErrorSuccess) {
+        report(100, error);
+        return error;
+    }
+    if (record.clusterBytes > kMaxClusterBytes) {
+        report(100, kErrorWriteFault);
+        return kErrorWriteFault;
+    }
+    if (record.size == 0) {
+        report(100, 0);
+        return 0;
+    }
+    CopySink sink;
+    sink.file = &out;
+    sink.limit = record.size;
+    bool stoppedByCallback = false;
+    sink.progress = [&](std::uint64_t done, std::uint64_t size) {
+        const int answer = report(static_cast<int>(done * 100 / size), 0);
+        stoppedByCallback = answer != 0;
+        return answer;
+    };
+    error = CopyData(record, sink);
+    if (error != kErrorSuccess && !stoppedByCallback) report(100, error);
+    return error;
+}
+
+int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int /*rootDepth*/) {
+    if (record == nullptr) return kErrorInvalidParameter;
+    if (record->isFolder == 0) {
+        const std::string parent = ParentOf(destinationPath);
+        if (!parent.empty()) {
+            const int error = MakeDirectories(parent);
+            if (error != kErrorSuccess) return error;
+        }
+        return CopyFile(*record, destinationPath);
+    }
+    int error = MakeDirectories(destinationPath);
+    if (error != kErrorSuccess) return error;
+
+    // Each folder's children are looked up under that folder's own level,
+    // whatever its destination is called.
+    std::deque<PendingFolder> queue;
+    queue.push_back({*record, destinationPath});
+    std::unordered_set<std::uint32_t> copied;
+    bool first = true;
+    while (!queue.empty()) {
+        PendingFolder item = std::move(queue.front());
+        queue.pop_front();
+        if (!copied.insert(item.record.entryId).second) continue;
+        const std::string base = first ? item.path : JoinPath(item.path, SanitizeName(item.record.Name()));
+        first = false;
+        std::vector<ScanLogRecord> children;
+        (void)ListChildren(&item.record, FolderLevel(item.record.entryId), children);
+        for (const ScanLogRecord& child : children) {
+            const std::string target = JoinPath(base, SanitizeName(child.Name()));
+            if (child.isFolder != 0) {
+                error = MakeFolderBelow(target);
+                if (error != kErrorSuccess) {
+                    if (copyProgress_ != nullptr && copyProgress_(userData_, 100, 100, error, target) == CancelCode) {
+                        return CancelCode;
+                    }
+                    continue;
+                }
+                queue.push_back({child, base});
+                continue;
+            }
+            if (CopyFile(child, target) == CancelCode) return CancelCode;
+        }
+    }
+    return 0;
+}
+
+int CFastFatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
+                                   std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
+    auto report = [&](int percent, int error) { return progress != nullptr ? progress(userData, percent, error) : 0; };
+    const std::string path = PreviewFilePath(record.Name());
+    const bool toFile = !path.empty();
+    const std::uint32_t wanted = byteCount != nullptr ? *byteCount : 0;
+    if (byteCount != nullptr) *byteCount = 0;
+    if (previewPath != nullptr) previewPath->clear();
+
+    File out;
+    if (toFile) {
+        (void)MakeDirectories(SavedScanRegistry::Instance().ScanLogDirectory());
+        // Our own folder: an old preview of the same name goes first.
+        (void)::unlink(path.c_str());
+        const int error = CreateNewFile(path, &out);
+        if (error != kErrorSuccess) {
+            report(100, error);
+            return error;
+        }
+    } else if (buffer == nullptr && wanted > 0) {
+        report(100, kErrorInvalidParameter);
+        return kErrorInvalidParameter;
+    }
+
+    int result = kErrorSuccess;
+    if (record.clusterBytes > kMaxClusterBytes) {
+        result = kErrorWriteFault;
+        report(100, result);
+    } else if (record.size == 0) {
+        report(100, 0);
+    } else {
+        CopySink sink;
+        sink.file = toFile ? &out : nullptr;
+        sink.memory = toFile ? nullptr : buffer;
+        sink.limit = toFile ? record.size : std::min<std::uint64_t>(record.size, wanted);
+        bool stoppedByCallback = false;
+        sink.progress = [&](std::uint64_t done, std::uint64_t size) {
+            const int answer = report(static_cast<int>(done * 100 / size), 0);
+            stoppedByCallback = answer != 0;
+            return answer;
+        };
+        if (sink.limit > 0) result = CopyData(record, sink);
+        if (result != kErrorSuccess && !stoppedByCallback) report(100, result);
+        if (!toFile && byteCount != nullptr) *byteCount = static_cast<std::uint32_t>(sink.done);
+    }
+    if (toFile) {
+        out.Close();
+        if (result != kErrorSuccess) (void)::unlink(path.c_str());
+        else if (previewPath != nullptr) *previewPath = path;
+    }
+    return result;
+}
+
+int CFastFatRecovery::BuildAllocationMap() {
+    allocationMap_.clear();
+    allocationMapBits_ = 0;
+    if (!volume_.IsOpen()) return 0;
+    const FatVolume& v = volume_.Volume();
+    // Every cluster, and a partial one at the end that holds free sectors too;
+    // no further than the target reaches.
+    const std::uint64_t end = std::min(v.totalSectors, volume_.TargetSectors());
+    if (end <= v.dataStart) return 0;
+    const std::uint64_t span = end - v.dataStart;
+    allocationMapBits_ = span / v.sectorsPerCluster + (span % v.sectorsPerCluster != 0 ? 1 : 0);
+    allocationMap_.assign(static_cast<std::size_t>((allocationMapBits_ + 7) / 8), 0);
+    auto mark = [&](std::uint64_t cluster) {
+        const std::uint64_t bit = cluster - 2;
+        if (cluster >= 2 && bit < allocationMapBits_) {
+            allocationMap_[bit / 8] = static_cast<unsigned char>(allocationMap_[bit / 8] | (1U << (bit % 8)));
+        }
+    };
+    for (std::uint32_t cluster = 2; cluster <= v.maxCluster; ++cluster) {
+        const std::uint32_t value = volume_.ReadFatEntry(cluster);
+        if (value == 0) continue;
+        mark(cluster);
+        if (!volume_.IsEndMark(value) && value >= 2) mark(value);
+    }
+    return 0;
+}
+
+int CFastFatRecovery::NextUnallocatedExtent(std::uint64_t* position, std::uint64_t* length) {
+    *length = 0;
+    const std::uint64_t end = volume_.IsOpen() ? volume_.TargetSectors() : 0;
+    if (*position >= end || allocationMapBits_ == 0) {
+        *position = end;
+        return 1;
+    }
+    const FatVolume& v = volume_.Volume();
+    const std::uint64_t relative = *position > v.dataStart ? *position - v.dataStart : 0;
+    auto isFree = [&](std::uint64_t bit) { return (allocationMap_[bit / 8] & (1U << (bit % 8))) == 0; };
+    std::uint64_t bit = relative / v.sectorsPerCluster;
+    while (bit < allocationMapBits_ && !isFree(bit)) ++bit;
+    if (bit >= allocationMapBits_) {
+        *position = end;  // no free run left
+        return 1;
+    }
+    std::uint64_t last = bit;
+    while (last < allocationMapBits_ && isFree(last)) ++last;
+    // Inside a free cluster the run starts at the position itself.
+    const std::uint64_t start = std::max(v.dataStart + bit * v.sectorsPerCluster, std::max(*position, v.dataStart));
+    const std::uint64_t runEnd = std::min(v.dataStart + last * v.sectorsPerCluster, end);
+    *position = std::min(start, end);
+    *length = runEnd > *position ? runEnd - *position : 0;
+    if (*length == 0) *position = end;
+    return 1;
+}
+
+}  // namespace sl

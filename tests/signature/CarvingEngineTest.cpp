@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "platform/Errors.h"
+#include "platform/File.h"
+#include "scanlog/SavedScanRegistry.h"
+#include "signature/CFileTypeRecovery.h"
+#include "support/TestSupport.h"
+
+namespace sl {
+namespace {
+
+std::vector<unsigned char> Sample(const std::string& name) {
+    return test::ReadBytes(test::FixturePath("samples/" + name));
+}
+
+void Place(std::vector<unsigned char>& image, std::uint64_t sector, const std::vector<unsigned char>& bytes) {
+    ASSERT_LE(sector * 512 + bytes.size(), image.size());
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+}
+
+class CarvingEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SavedScanRegistry::Instance().Load();
+        SavedScanRegistry::Instance().BeginNewScan();
+        jpeg_ = Sample("sample.jpg");
+        bmp_ = Sample("sample.bmp");
+        ASSERT_FALSE(jpeg_.empty());
+        ASSERT_FALSE(bmp_.empty());
+    }
+    // Carves every sector as the sweep does, honouring the skip.
+    void Sweep(CFileTypeRecovery& engine, const std::vector<unsigned char>& image) {
+        std::uint64_t found = 0;
+        for (std::uint64_t sector = 0; sector < image.size() / 512;) {
+            std::uint64_t skip = 1;
+            const int status =
+                engine.CarveSector(512, image.data() + sector * 512, sector, sector, image.size() / 512, -1, &found, &skip);
+            if (status == 0) starts_.push_back(sector);
+            sector += skip;
+        }
+    }
+    std::vector<unsigned char> jpeg_, bmp_;
+    std::vector<std::uint64_t> starts_;
+};
+
+TEST_F(CarvingEngine, NamesByStartSectorAndListsOnlyTheRoot) {
+    std::vector<unsigned char> image(8192 * 512, 0);
+    Place(image, 100, jpeg_);
+    Place(image, 4096, jpeg_);
+    CFileTypeRecovery engine;
+    ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
+    Sweep(engine, image);
+    std::vector<ScanLogRecord> root;
+    ASSERT_EQ(engine.ListChildren(nullptr, 0, root), 0);
+    ASSERT_EQ(root.size(), 2u);
+    EXPECT_EQ(root[0].Name(), "100.jpg");
+    EXPECT_EQ(root[1].Name(), "4096.jpg");
+    EXPECT_EQ(root[0].size, jpeg_.size());
+    EXPECT_EQ(root[0].engineKind, kEngineFileType);
+    EXPECT_EQ(root[0].clusterBytes, -1);
+    EXPECT_EQ(root[1].locationSector, 4096u);
+    std::vector<ScanLogRecord> children;
+    EXPECT_EQ(engine.ListChildren(&root[0], 0, children), 0);
+    EXPECT_TRUE(children.empty());
+    EXPECT_EQ(engine.ListChildren(nullptr, 1, children), 0);
+    EXPECT_TRUE(children.empty());
+    std::uint32_t count = 0;
+    EXPECT_EQ(engine.CountFiles(nullptr, 0, &count), 0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(engine.GetRecordCount(), 2u);
+}
+
+TEST_F(CarvingEngine, HeaderSizedFilesAreLookedIntoOthersAreSkipped) {
+    // A BMP's size is a header's claim: the sweep goes on inside it and finds
+    // the JPEG three sectors in. A carved JPEG is jumped over whole.
+    std::vector<unsigned char> image(4096 * 512, 0);
+    Place(image, 500, bmp_);
+    Place(image, 503, jpeg_);
+    Place(image, 2000, jpeg_);
+    CFileTypeRecovery engine;
+    ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
+    std::uint64_t found = 0, skip = 0;
+    ASSERT_EQ(engine.CarveSector(512, image.data() + 500 * 512, 500, 0, 4096, -1, &found, &skip), 0);
+    EXPECT_EQ(skip, 1u);
+    ASSERT_EQ(engine.CarveSector(512, image.data() + 2000 * 512, 2000, 0, 4096, -1, &found, &skip), 0);
+    EXPECT_EQ(skip, (jpeg_.size() + 511) / 512);
+    EXPECT_EQ(found, 2u);
+    std::uint64_t none = 0;
+    EXPECT_EQ(engine.CarveSector(512, image.data() + 10 * 512, 10, 0, 4096, -1, &found, &none), kErrorInvalidParameter);
+    EXPECT_EQ(none, 1u);
+    Sweep(engine, image);
+    EXPECT_NE(std::find(starts_.begin(), starts_.end(), 503u), starts_.end());
+}
+
+TEST_F(CarvingEngine, RecoverWritesExactlyTheSizeAndPreviewsFollowTheirType) {
+    std::vector<unsigned char> image(4096 * 512, 0);
+    Place(image, 64, jpeg_);
+    CFileTypeRecovery engine;
+    ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
+    Sweep(engine, image);
+    std::vector<ScanLogRecord> root;
+    ASSERT_EQ(engine.ListChildren(nullptr, 0, root), 0);
+    ASSERT_EQ(root.size(), 1u);
+    ASSERT_NE(jpeg_.size() % 512, 0u) << "the sample should end inside a sector";
+
+    test::TempDir dir;
+    const std::string out = dir.File("photo/64.jpg");
+    EXPECT_EQ(engine.Recover(&root[0], out, 0), 0);
+    EXPECT_EQ(test::ReadBytes(out), jpeg_);
+    EXPECT_EQ(engine.Recover(&root[0], out, 0), kErrorFileExists) << "an existing file is never overwritten";
+    EXPECT_EQ(engine.Recover(nullptr, out, 0), kErrorInvalidParameter);
+
+    ScanLogRecord empty = root[0];
+    empty.size = 0;
+    EXPECT_EQ(engine.Recover(&empty, dir.File("empty.jpg"), 0), 0);
+    EXPECT_TRUE(PathExists(dir.File("empty.jpg")));
+    EXPECT_TRUE(test::ReadBytes(dir.File("empty.jpg")).empty());
+
+    std::string preview;
+    std::uint32_t bytes = 100;
+    EXPECT_EQ(engine.ReadFileData(root[0], &preview, nullptr, &bytes, nullptr, nullptr), 0);
+    EXPECT_EQ(test::FileNameOfPath(preview), "tmp.jpg");
+    EXPECT_EQ(test::ReadBytes(preview), jpeg_);
+    EXPECT_EQ(bytes, 0u);
+
+    ScanLogRecord text = root[0];
+    text.SetName("64.txt");
+    std::vector<unsigned char> buffer(100);
+    bytes = 100;
+    preview.clear();
+    EXPECT_EQ(engine.ReadFileData(text, &preview, buffer.data(), &bytes, nullptr, nullptr), 0);
+    EXPECT_TRUE(preview.empty());
+    EXPECT_EQ(bytes, 100u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), jpeg_.begin()));
+}
+
+TEST_F(CarvingEngine, ACopyPastTheEndOfTheTargetReportsTheReadFault) {
+    std::vector<unsigned char> image(200 * 512, 0);
+    Place(image, 190, bmp_.size() > 5 * 512 ? std::vector<unsigned char>(bmp_.begin(), bmp_.begin() + 512) : bmp_);
+    CFileTypeRecovery engine;
+    ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
+    Sweep(engine, image);
+    std::vector<ScanLogRecord> root;
+    ASSERT_EQ(engine.ListChildren(nullptr, 0, root), 0);
+    ASSERT_FALSE(root.empty());
+    ScanLogRecord wild = root[0];
+    wild.size = 1'000'000;  // a header claiming more than the target holds
+    test::TempDir dir;
+    struct Seen {
+        int lastError = 0;
+        int calls = 0;
+    } seen;
+    engine.SetProgressCallbacks(nullptr, [](void* u, int, int, int error, const std::string&) {
+        auto* s = static_cast<Seen*>(u);
+        ++s->calls;
+        if (error) s->lastError = error;
+        return 0;
+    }, &seen, 100);
+    EXPECT_NE(engine.Recover(&wild, dir.File("wild.bmp"), 0), 0);
+    EXPECT_NE(seen.lastError, 0);
+    EXPECT_EQ(test::ReadBytes(dir.File("wild.bmp")).size(), 10u * 512) << "what the target holds is kept";
+}
+
+}  // namespace
+}  // namespace sl
