@@ -240,7 +240,8 @@ void CFastNtfsRecovery::ProcessRecord(std::span<unsigned char> record, std::size
             entry.engineKind = kEngineFastNtfs;
             entry.isFolder = pass == 2 ? 1 : 0;
             entry.headerValid = 1;
-            entry.entryId = ownNumber;
+            // A folder's children are keyed by the number it was looked up by.
+            entry.entryId = pass == 2 ? positionNumber : ownNumber;
             entry.clusterBytes = geometry_.ClusterBytes();
             entry.creationTime = info.creationTime;
             entry.accessTime = info.accessTime;

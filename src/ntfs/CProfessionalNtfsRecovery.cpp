@@ -1,7 +1,6 @@
 #include "ntfs/CProfessionalNtfsRecovery.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -31,6 +30,8 @@ constexpr std::size_t kMaxKnownMfts = 64;
 // The largest cluster NTFS uses is 2 MiB; a larger guess comes from garbage.
 constexpr std::uint64_t kMaxSectorsPerCluster = 65536;
 constexpr std::uint32_t kInitialClusterGuess = 8;
+// Non-resident attribute header: bytes allocated to the stream.
+constexpr std::size_t kAttrAllocatedSize = 0x28;
 
 bool IsDirectoryRecord(ByteView record) {
     return (record.U16(ntfs::kRecordFlags) & ntfs::kRecordIsDirectory) != 0;
@@ -106,6 +107,8 @@ struct CProfessionalNtfsRecovery::State {
     SearchProgressCallback searchCallback = nullptr;
     void* searchUserData = nullptr;
     SignatureContext signature;
+    // The record being handled, fixed up in place (one buffer for the sweep).
+    std::vector<unsigned char> recordCopy = std::vector<unsigned char>(kMftWindowBytes);
     // While FinishNtfsTree hands a folder back: the placement it was reached by.
     const Placement* folderPlacement = nullptr;
 
@@ -139,7 +142,7 @@ std::int32_t CProfessionalNtfsRecovery::ClusterGuess() const {
 std::int32_t CProfessionalNtfsRecovery::DefaultSectorsPerCluster(std::int32_t bytesPerSector,
                                                                  std::uint64_t sectorCount) {
     const double megabytes = static_cast<double>(sectorCount) * bytesPerSector / 1048576.0;
-    const double k = bytesPerSector >= 512 ? static_cast<double>(bytesPerSector / 512) : 1.0;
+    const auto k = static_cast<double>(bytesPerSector / 512);
     if (megabytes <= 7 * k) return 8;
     if (megabytes <= 512 * k) return 1;
     if (megabytes <= 1024 * k) return 2;
@@ -265,7 +268,7 @@ void CProfessionalNtfsRecovery::State::GuessFromFixedRecord(ByteView record) {
         if (type != ntfs::kAttrData) return true;
         if (!IsResident(attribute)) {
             nonResident = true;
-            allocated = attribute.U64(0x28);
+            allocated = attribute.U64(kAttrAllocatedSize);
             DecodeRuns(attribute, bytesPerSector, &runs);
         }
         return false;
@@ -481,7 +484,8 @@ int CProfessionalNtfsRecovery::OnFileRecord(const unsigned char* record, std::si
     const std::uint32_t n = recordNumberOverride;
     if (record == nullptr || length < 4) return kErrorInvalidParameter;
     // A copy: the fix-up is applied in place and the caller's bytes stay as read.
-    std::vector<unsigned char> window(kMftWindowBytes, 0);
+    std::vector<unsigned char>& window = s.recordCopy;
+    std::fill(window.begin(), window.end(), 0);
     std::memcpy(window.data(), record, std::min(length, window.size()));
     const ByteView view(window.data(), window.size());
     const bool directory = IsDirectoryRecord(view);

@@ -423,6 +423,11 @@ TEST(BadInput, HostileRecordsAndChains) {
     Bytes fixup = deletedFile(37, 5, {0x11, 1, 100, 0}, 10);
     test::PutLe(fixup, 0x06, 0xFFFF, 2);
     volume.Put(37, fixup);
+    // A folder whose header names another record number than its place.
+    Bytes misnumbered = test::MakeRecord(40, 3, {test::FileNameAttr(5, u"misnumbered", 1)});
+    test::PutLe(misnumbered, 0x2C, 999, 4);
+    volume.Put(40, misnumbered);
+    volume.Put(41, deletedFile(41, 40, {0x11, 1, 100, 0}, 10));
     // A parent reference beyond every MFT run.
     volume.Put(38, deletedFile(38, 1000000, {0x11, 1, 100, 0}, 10));
 
@@ -432,6 +437,7 @@ TEST(BadInput, HostileRecordsAndChains) {
     const auto paths = FoundPaths(*engine);
     EXPECT_TRUE(paths.count("f3.bin"));
     EXPECT_TRUE(paths.count("LostFolder1000000/f8.bin"));
+    EXPECT_TRUE(paths.count("misnumbered/f1.bin"));
     // The looping folders lead to no root, but the file in them is found.
     std::vector<ScanLogRecord> all;
     ASSERT_EQ(engine->Search(".bin", all), 1);

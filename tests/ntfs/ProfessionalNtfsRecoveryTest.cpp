@@ -349,5 +349,24 @@ TEST_F(SyntheticVolume, ParentLoopsAndWildRecordsEndAndStayInside) {
     EXPECT_EQ(engine.Recover(&found.at("LostFolder16777215/far.txt"), out.File("far"), 1), kErrorReadFault);
 }
 
+// A folder record that cannot be read stands in as a lost folder; the other
+// folders are still written and the read error is reported at the end.
+TEST_F(SyntheticVolume, UnreadableFolderRecordsDoNotEndTheTree) {
+    volume.Put(30, test::MakeRecord(30, 3, {test::FileNameAttr(5, u"unreadable", 1)}));
+    volume.Put(31, test::MakeRecord(31, 3, {test::FileNameAttr(5, u"fine", 1)}));
+    volume.Put(40, test::MakeRecord(40, 1, {test::FileNameAttr(30, u"a.txt", 1)}));
+    volume.Put(41, test::MakeRecord(41, 1, {test::FileNameAttr(31, u"b.txt", 1)}));
+    auto source = std::make_shared<FaultySource>(std::make_shared<MemorySource>(volume.bytes()),
+                                                 std::set<std::uint64_t>{test::TestVolume::RecordSector(30)});
+    CProfessionalNtfsRecovery engine;
+    ASSERT_EQ(engine.OpenSource(source, kImageLabel), 0);
+    EXPECT_EQ(Sweep(engine, volume.bytes()), kErrorReadFault);
+    std::map<std::string, ScanLogRecord> found;
+    Walk(engine, nullptr, 0, "", &found);
+    std::set<std::string> paths;
+    for (const auto& entry : found) paths.insert(entry.first);
+    EXPECT_EQ(paths, (std::set<std::string>{"LostFolder30", "LostFolder30/a.txt", "fine", "fine/b.txt"}));
+}
+
 }  // namespace
 }  // namespace sl
