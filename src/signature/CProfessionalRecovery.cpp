@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/EngineFactory.h"
+#include "core/FileSystemDetection.h"
 #include "fat/FatDirectorySectors.h"
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
@@ -133,28 +134,65 @@ void CProfessionalRecovery::OpenSubEngines() {
     (void)ntfs_.StartNtfsLog(nullptr);
 }
 
+void CProfessionalRecovery::MeasureVolumeSectors() {
+    // The quick engine counts free extents in its volume's own sectors (4096
+    // bytes on some NTFS volumes), the sweep in the target's.
+    volumeScale_ = 1;
+    bootVolumeEnd_ = sectorCount_;
+    std::vector<unsigned char> boot(std::max<std::size_t>(512, static_cast<std::size_t>(sectorSize_)));
+    std::int32_t got = 0;
+    if (ReadSectors(reader_, startSector_, 1, sectorSize_, boot.data(), &got) != 0 || got != 1) return;
+    const ByteView view(boot.data(), boot.size());
+    const std::uint32_t bytesPerSector = view.U16(0x0B);
+    const auto ours = static_cast<std::uint32_t>(sectorSize_);
+    if (bytesPerSector > ours && bytesPerSector % ours == 0 && bytesPerSector <= 65536) {
+        volumeScale_ = bytesPerSector / ours;
+    }
+    // Where the file system says it ends: a partition or image may be larger.
+    std::uint64_t volumeSectors = 0;
+    if (IsNtfsBootSector(view)) {
+        volumeSectors = view.U64(0x28) + 1;  // the backup boot sector follows the counted ones
+    } else if (IsFatBootSector(view)) {
+        volumeSectors = view.U16(0x13) != 0 ? view.U16(0x13) : view.U32(0x20);
+    }
+    if (volumeSectors != 0 && volumeSectors <= sectorCount_ / volumeScale_) {
+        bootVolumeEnd_ = volumeSectors * volumeScale_;
+    }
+}
+
 bool CProfessionalRecovery::FirstExtent(bool useFreeExtents, Extent* first, std::uint64_t* total) {
     *total = 0;
+    inTail_ = false;
+    volumeEnd_ = sectorCount_;
     if (useFreeExtents) {
+        bool supported = true, haveFirst = false;
         std::uint64_t position = 0, length = 0;
-        bool haveFirst = false;
         for (std::uint64_t i = 0; i < kMaxExtents; ++i) {
-            std::uint64_t before = position;
+            const std::uint64_t before = position;
             length = 0;
-            // A quick engine that does not report extents answers 0 here.
-            if (quick_->NextUnallocatedExtent(&position, &length) != 1) break;
-            if (length == 0 || position < before || position >= sectorCount_) break;
-            if (!haveFirst) {
-                *first = {position, length};
-                haveFirst = true;
+            // A quick engine that keeps no map answers 0 here: sweep it all.
+            if (quick_->NextUnallocatedExtent(&position, &length) != 1) {
+                supported = false;
+                break;
             }
-            *total += length;
+            if (length == 0 || position < before) break;
+            const Extent extent = Clip({position * volumeScale_, length * volumeScale_}, bootVolumeEnd_);
+            if (extent.length == 0) break;
+            if (!haveFirst) *first = extent;
+            haveFirst = true;
+            *total += extent.length;
             position += length;
         }
-        if (haveFirst) return true;
-        if (*total == 0 && quick_->NextUnallocatedExtent(&position, &length) == 1) {
-            // The allocation map holds no free space at all: nothing to sweep.
-            *first = {sectorCount_, 0};
+        if (supported) {
+            // What lies past the volume's end (an image or partition larger
+            // than its file system) is swept after the free extents.
+            volumeEnd_ = std::min({sectorCount_, position * volumeScale_, bootVolumeEnd_});
+            const std::uint64_t tail = sectorCount_ - volumeEnd_;
+            *total += tail;
+            if (!haveFirst) {
+                *first = {volumeEnd_, tail};
+                inTail_ = true;
+            }
             return true;
         }
     }
@@ -163,13 +201,28 @@ bool CProfessionalRecovery::FirstExtent(bool useFreeExtents, Extent* first, std:
     return false;
 }
 
+CProfessionalRecovery::Extent CProfessionalRecovery::Clip(Extent extent, std::uint64_t end) const {
+    if (extent.position >= end) return {end, 0};
+    extent.length = std::min(extent.length, end - extent.position);
+    return extent;
+}
+
 bool CProfessionalRecovery::NextExtent(bool useFreeExtents, Extent* extent) {
-    if (!useFreeExtents) return false;
-    std::uint64_t position = extent->position + extent->length;
+    if (!useFreeExtents || inTail_) return false;
+    const std::uint64_t end = extent->position + extent->length;
+    std::uint64_t position = end / volumeScale_;
     std::uint64_t length = 0;
-    if (quick_->NextUnallocatedExtent(&position, &length) != 1) return false;
-    if (length == 0 || position < extent->position + extent->length || position >= sectorCount_) return false;
-    *extent = {position, length};
+    if (end < volumeEnd_ && quick_->NextUnallocatedExtent(&position, &length) == 1 && length > 0 &&
+        position * volumeScale_ >= end) {
+        const Extent next = Clip({position * volumeScale_, length * volumeScale_}, volumeEnd_);
+        if (next.length > 0 && next.position < volumeEnd_) {
+            *extent = next;
+            return true;
+        }
+    }
+    inTail_ = true;
+    if (volumeEnd_ >= sectorCount_) return false;
+    *extent = {volumeEnd_, sectorCount_ - volumeEnd_};
     return true;
 }
 
@@ -222,6 +275,7 @@ int CProfessionalRecovery::Scan(const char*) {
     if (quick_) {
         quick_->SetProgressCallbacks(scanProgress_, nullptr, userData_, 9);
         useFreeExtents = quick_->BuildAllocationMap() == 0;
+        MeasureVolumeSectors();
         const std::string quickLog = resuming ? SavedLogName("Fast_") : std::string();
         const int result = quick_->Scan(resuming ? quickLog.c_str() : nullptr);
         if (result != 0) {
@@ -246,6 +300,7 @@ int CProfessionalRecovery::Scan(const char*) {
         sweep.offset = p[2];
         sweep.base = p[3];
         sweep.filesFound = p[4];
+        inTail_ = useFreeExtents && sweep.extent.position >= volumeEnd_;
         resumeSavedScan_ = false;
     }
 

@@ -67,6 +67,8 @@ private:
     // the quick engine's extents do not.
     bool FirstExtent(bool useFreeExtents, Extent* first, std::uint64_t* total);
     bool NextExtent(bool useFreeExtents, Extent* extent);
+    Extent Clip(Extent extent, std::uint64_t end) const;
+    void MeasureVolumeSectors();
     // Classifies the got sectors of a chunk read at sector first; returns the
     // sectors a carved file reaches beyond the chunk.
     std::uint64_t ClassifyChunk(Sweep& sweep, const unsigned char* chunk, std::uint32_t got, std::uint64_t first);
@@ -90,6 +92,13 @@ private:
     void* userData_ = nullptr;
     SearchProgressCallback searchCallback_ = nullptr;
     void* searchUserData_ = nullptr;
+    // Target sectors per sector of the quick engine's volume.
+    std::uint64_t volumeScale_ = 1;
+    // Where the quick engine's volume ends on the target, and whether the
+    // sweep has reached what lies past it.
+    std::uint64_t volumeEnd_ = 0;
+    std::uint64_t bootVolumeEnd_ = 0;  // from the boot sector; the target's end when unknown
+    bool inTail_ = false;
     bool resumeSavedScan_ = false;
     SavedScanEntry savedScanEntry_;
 };

@@ -15,7 +15,7 @@
 #include "ntfs/CFastNtfsRecovery.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/NtfsTestImage.h"
-#include "ntfs/Sha256.h"
+#include "support/Sha256.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"

@@ -15,7 +15,7 @@
 #include "ntfs/CProfessionalNtfsRecovery.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/NtfsTestImage.h"
-#include "ntfs/Sha256.h"
+#include "support/Sha256.h"
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <random>
 #include <set>
 #include <tuple>
@@ -16,6 +17,7 @@
 #include "scanlog/SavedScanRegistry.h"
 #include "signature/CProfessionalRecovery.h"
 #include "signature/FileCategories.h"
+#include "support/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace sl {
@@ -185,6 +187,46 @@ TEST_F(DeepScan, FileSystemResultsHideTheirCarvedCopiesAndTheRootMergesAllEngine
     EXPECT_EQ(carvedInSearch.count(keptSector), 0u);
     std::vector<ScanLogRecord> none;
     EXPECT_EQ(engine->ListChildren(nullptr, 1, none), kErrorInvalidParameter);
+}
+
+// A formatted NTFS volume followed, inside the same image, by a second volume
+// the first one's file system does not cover: the old tree comes back from
+// the records found in free space, the second volume from the sweep past the
+// first one's end; every file byte for byte.
+TEST_F(DeepScan, FormattedNtfsAndWhatLiesPastTheVolumeComeBackWithNames) {
+    Progress progress;
+    auto engine = FullScan(test::FixturePath("ntfs-formatted.img"), &progress);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::vector<ScanLogRecord> all;
+    engine->Search(AllCategoryExtensions() + "|*.other", all);
+    std::map<std::string, ScanLogRecord> byPath;
+    for (const auto& r : all) {
+        if (r.engineKind != kEngineProfessionalNtfs) continue;
+        std::string folder;
+        ASSERT_EQ(engine->GetFullPath(r, &folder), 0);
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        byPath[folder + std::string(r.Name())] = r;
+    }
+    const auto listing = test::ReadBytes(test::FixturePath("ntfs-formatted.expected"));
+    std::istringstream lines(std::string(listing.begin(), listing.end()));
+    std::string line;
+    int checked = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string path, size, sha;
+        std::getline(fields, path, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, sha, '\t');
+        path = path.substr(2);  // "A/" or "B/": both volumes hang under the one root
+        const auto it = byPath.find(path);
+        ASSERT_NE(it, byPath.end()) << path;
+        const std::string out = dir_.File("copy-" + std::to_string(checked));
+        ASSERT_EQ(engine->Recover(&it->second, out, 0), 0) << path;
+        EXPECT_EQ(test::Sha256Hex(test::ReadBytes(out)), sha) << path;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
 }
 
 TEST_F(DeepScan, TargetsWithoutAQuickEngineOrWithoutAMapAreSweptWhole) {
