@@ -220,6 +220,7 @@ struct CProfessionalFatRecovery::State {
         rootCluster = 0;
         levels.clear();
         heads.clear();
+        clusterDirs.clear();
     }
 
     // ---- sectors of clusters ----
@@ -306,7 +307,8 @@ struct CProfessionalFatRecovery::State {
         bool label = false;
         std::uint32_t dotdot = 0;
     };
-    std::unordered_map<std::uint64_t, HeadInfo> heads;  // (geometry, cluster)
+    std::unordered_map<std::uint64_t, HeadInfo> heads;         // (geometry, cluster)
+    std::unordered_map<std::uint64_t, std::uint32_t> clusterDirs;  // (geometry, cluster) -> folder
 
     static std::uint64_t GeometryKey(int g, std::uint32_t cluster) {
         return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(g)) << 32) | cluster;
@@ -485,13 +487,36 @@ struct CProfessionalFatRecovery::State {
         if (data.U8(kAttributeOffset) == kFatAttrVolumeLabel) return rootCluster;
         if (IsFolderStartSector(data)) return EntryCluster(data, g);
         if (g < 0) return dir;
-        const HeadInfo& own = Head(g, dir);
-        if (own.error == kErrorSuccess) {
-            if (own.dots) return dir;
-            // The root's first sector holds the volume label.
-            if (own.label) return rootCluster;
+        return ClusterDirectory(g, dir);
+    }
+
+    // The folder a directory cluster belongs to: itself when it starts a
+    // folder, the root when it holds the volume label; a later cluster of a
+    // folder is named by the ".." of a sub-folder listed anywhere in it.
+    std::uint32_t ClusterDirectory(int g, std::uint32_t cluster) {
+        const std::uint64_t key = GeometryKey(g, cluster);
+        const auto known = clusterDirs.find(key);
+        if (known != clusterDirs.end()) return known->second;
+        std::uint32_t dir = cluster;
+        const HeadInfo& own = Head(g, cluster);
+        if (own.error == kErrorSuccess && own.label) {
+            dir = rootCluster;
+        } else if (own.error == kErrorSuccess && !own.dots) {
+            std::uint64_t first = 0;
+            if (ClusterSector(g, cluster, &first)) {
+                const std::uint32_t length = ClusterLength(g, cluster);
+                std::vector<unsigned char> bytes(static_cast<std::size_t>(length) * bytesPerSector);
+                const std::uint32_t got = ReadSectorsAt(first, length, bytes.data());
+                const std::optional<std::uint32_t> named =
+                    DirectoryNamedBySubFolder(ByteView(bytes.data(), static_cast<std::size_t>(got) * bytesPerSector), g);
+                if (named) dir = *named;
+            }
         }
-        // A later cluster of a folder: a sub-folder's ".." names the folder.
+        clusterDirs.emplace(key, dir);
+        return dir;
+    }
+
+    std::optional<std::uint32_t> DirectoryNamedBySubFolder(ByteView data, int g) {
         const std::size_t count = data.size() / kFatEntryBytes;
         for (std::size_t i = 0; i < count; ++i) {
             const ByteView entry = data.Sub(i * kFatEntryBytes, kFatEntryBytes);
@@ -506,7 +531,7 @@ struct CProfessionalFatRecovery::State {
             if (head.error != kErrorSuccess || !head.dots) continue;
             return head.dotdot != 0 ? head.dotdot : rootCluster;
         }
-        return dir;
+        return std::nullopt;
     }
 
     std::optional<Tail> Parse(const ParseJob& job) {
@@ -700,19 +725,25 @@ struct CProfessionalFatRecovery::State {
         }
     }
 
-    // The geometry whose cluster area starts nearest below a sector; with a
-    // boot geometry first, it is taken only when no other fits.
+    // Where a geometry's directories can begin: its fixed root area, or cluster 2.
+    std::uint64_t AreaStart(const Geometry& G) const {
+        const std::uint64_t base = G.targetStart + G.dataStart;
+        return G.rootSectors != 0 && G.dataStart >= G.rootSectors ? base - G.rootSectors : base;
+    }
+
+    // The geometry whose area starts nearest below a sector; with a boot
+    // geometry first, it is taken only when no other fits.
     int NearestGeometryBelow(std::uint64_t sector) const {
         int best = -1;
         std::uint64_t bestStart = 0;
         for (std::size_t g = bootGeometryFirst ? 1 : 0; g < geometries.size(); ++g) {
-            const std::uint64_t start = geometries[g].targetStart + geometries[g].dataStart;
+            const std::uint64_t start = AreaStart(geometries[g]);
             if (start <= sector && (best < 0 || start > bestStart)) {
                 best = static_cast<int>(g);
                 bestStart = start;
             }
         }
-        if (best < 0 && bootGeometryFirst && geometries[0].targetStart + geometries[0].dataStart <= sector) best = 0;
+        if (best < 0 && bootGeometryFirst && AreaStart(geometries[0]) <= sector) best = 0;
         return best;
     }
 
