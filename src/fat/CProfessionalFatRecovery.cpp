@@ -173,7 +173,14 @@ struct CProfessionalFatRecovery::State {
     DirRun dirRun, dirRunOrphan;
     Sighting currentDir;
     std::uint32_t rootCluster = 0;
-    std::unordered_map<std::uint64_t, int> levels;  // (geometry, cluster) -> folder level
+    // Files written so far; they join their folders' lists once the tree is
+    // known, so that every key's level is the folder's depth in that tree.
+    struct WrittenFile {
+        std::uint32_t recordNumber = 0;
+        std::uint32_t cluster = 0;
+        std::uint32_t dir = 0;
+    };
+    std::vector<WrittenFile> writtenFiles;
 
     std::unique_ptr<ScanLogStore> store;
     ScanProgressCallback scanProgress = nullptr;
@@ -218,7 +225,7 @@ struct CProfessionalFatRecovery::State {
         dirRunOrphan = {};
         currentDir = {};
         rootCluster = 0;
-        levels.clear();
+        writtenFiles.clear();
         heads.clear();
         clusterDirs.clear();
     }
@@ -339,26 +346,6 @@ struct CProfessionalFatRecovery::State {
         return kErrorSuccess;
     }
 
-    // Parent steps from a folder up to the root through the ".." entries.
-    int FolderLevel(std::uint32_t cluster, int g) {
-        if (cluster == 0 || cluster == rootCluster || g < 0) return 0;
-        const std::uint64_t key = GeometryKey(g, cluster);
-        const auto known = levels.find(key);
-        if (known != levels.end()) return known->second;
-        int level = 0;
-        std::unordered_set<std::uint32_t> visited{cluster};
-        std::uint32_t at = cluster;
-        while (at != 0 && at != rootCluster && level < kMaxFolderDepth) {
-            const HeadInfo& head = Head(g, at);
-            if (head.error != kErrorSuccess || head.label) break;
-            ++level;
-            if (!head.dots || head.dotdot == 0 || !visited.insert(head.dotdot).second) break;
-            at = head.dotdot;
-        }
-        levels.emplace(key, level);
-        return level;
-    }
-
     // ---- records ----
 
     static void FillTimes(ByteView entry, ScanLogRecord* record) {
@@ -412,8 +399,7 @@ struct CProfessionalFatRecovery::State {
         record.SetName(name);
         record.headerValid = HeaderValid(name, cluster, g);
         store->AddRecord(record);
-        store->AddChild(MakeFolderKey(static_cast<std::uint32_t>(FolderLevel(dir, g)), dir), record.recordNumber,
-                        cluster, nullptr);
+        writtenFiles.push_back({record.recordNumber, cluster, dir});
         MarkNeeded(dir, g);
     }
 
@@ -872,10 +858,11 @@ struct CProfessionalFatRecovery::State {
                 work.push_back(parent);
             }
         }
+        BreakParentLoops();
+        std::unordered_map<std::uint32_t, std::uint32_t> levels;
         for (const auto& [cluster, needed] : neededFolders) {
             if (!needed.placed) continue;
             ScanLogRecord record;
-            int g = needed.geometry;
             const auto seen = seenFolders.find(cluster);
             if (seen != seenFolders.end()) {
                 record = seen->second.record;
@@ -888,8 +875,62 @@ struct CProfessionalFatRecovery::State {
             }
             record.headerValid = 1;
             store->AddRecord(record);
-            store->AddChild(MakeFolderKey(static_cast<std::uint32_t>(FolderLevel(needed.parent, g)), needed.parent),
-                            record.recordNumber, cluster, record.name.data());
+            store->AddChild(MakeFolderKey(LevelOf(needed.parent, &levels), needed.parent), record.recordNumber, cluster,
+                            record.name.data());
+        }
+        for (const WrittenFile& file : writtenFiles) {
+            store->AddChild(MakeFolderKey(LevelOf(file.dir, &levels), file.dir), file.recordNumber, file.cluster,
+                            nullptr);
+        }
+        writtenFiles.clear();
+    }
+
+    // A folder's depth below the root in the rebuilt tree (its parents are
+    // placed and free of loops).
+    std::uint32_t LevelOf(std::uint32_t cluster, std::unordered_map<std::uint32_t, std::uint32_t>* levels) const {
+        std::vector<std::uint32_t> path;
+        std::uint32_t at = cluster;
+        std::uint32_t base = 0;
+        for (;;) {
+            const auto known = levels->find(at);
+            if (known != levels->end()) {
+                base = known->second;
+                break;
+            }
+            const auto needed = neededFolders.find(at);
+            if (needed == neededFolders.end()) {
+                base = 0;  // the root (or a folder outside the tree)
+                break;
+            }
+            path.push_back(at);
+            if (!needed->second.placed) break;
+            at = needed->second.parent;
+        }
+        for (auto it = path.rbegin(); it != path.rend(); ++it) levels->emplace(*it, ++base);
+        return cluster == rootCluster ? 0 : levels->count(cluster) ? levels->at(cluster) : base;
+    }
+
+    // Folders whose parents lead round in a circle: the first met of each
+    // circle moves to the root.
+    void BreakParentLoops() {
+        std::unordered_map<std::uint32_t, int> state;  // 1 on the current walk, 2 done
+        for (auto& [cluster, needed] : neededFolders) {
+            std::vector<std::uint32_t> walk;
+            std::uint32_t at = cluster;
+            for (;;) {
+                const auto it = neededFolders.find(at);
+                if (it == neededFolders.end() || !it->second.placed) break;
+                int& mark = state[at];
+                if (mark == 2) break;
+                if (mark == 1) {
+                    neededFolders[walk.back()].parent = rootCluster;
+                    break;
+                }
+                mark = 1;
+                walk.push_back(at);
+                at = it->second.parent;
+            }
+            for (const std::uint32_t done : walk) state[done] = 2;
         }
     }
 
