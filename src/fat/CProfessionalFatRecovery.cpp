@@ -972,7 +972,8 @@ struct CProfessionalFatRecovery::State {
         // Clusters 0 and 1 hold no file data.
         if (record.entryId < 2) return kErrorReadFault;
         const std::uint64_t base = record.partitionStartSector + record.dataStartSector;
-        const std::uint32_t pieceSectors = std::max<std::uint32_t>(1, kCopyPieceBytes / bytesPerSector);
+        const std::uint32_t pieceSectors =
+            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kCopyPieceBytes / bytesPerSector));
         std::vector<unsigned char> buffer(static_cast<std::size_t>(pieceSectors) * bytesPerSector);
         std::uint64_t cluster = record.entryId;
         while (sink.done < sink.limit) {

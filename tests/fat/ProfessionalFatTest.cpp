@@ -191,6 +191,16 @@ TEST_P(ProfessionalFatImageTest, FilesComeBackWithNamesFoldersAndContent) {
         EXPECT_EQ(found.record.headerValid, 1) << path;
         EXPECT_EQ(RecoveredDigest(engine_, found.record, out), entry.sha256) << path;
     }
+    // The long name opens its folder and ends in the sector after that
+    // folder's first one.
+    const auto longName = std::find_if(tree_.begin(), tree_.end(), [](const auto& item) {
+        return item.first.starts_with("/Documents/Work/A very long file name");
+    });
+    ASSERT_NE(longName, tree_.end());
+    const std::uint64_t entrySector = longName->second.record.locationSector;
+    ASSERT_GT(entrySector, 0U);
+    EXPECT_TRUE(IsFolderStartSector(image_.data() + (entrySector - 1) * kSector, kSector));
+    EXPECT_FALSE(IsFolderStartSector(image_.data() + entrySector * kSector, kSector));
     // The three levels are folder records with their names.
     for (const char* folder : {"/Photos 2019", "/Photos 2019/Holiday Été", "/Photos 2019/Holiday Été/Best of",
                                "/Documents/Work/Old Reports"}) {
