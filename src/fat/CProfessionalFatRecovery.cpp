@@ -171,7 +171,6 @@ struct CProfessionalFatRecovery::State {
     std::unordered_map<std::uint32_t, SeenFolder> seenFolders;
     std::map<std::uint32_t, Needed> neededFolders;
     DirRun dirRun, dirRunOrphan;
-    Sighting currentDir;
     std::uint32_t rootCluster = 0;
     // Files written so far; they join their folders' lists once the tree is
     // known, so that every key's level is the folder's depth in that tree.
@@ -223,7 +222,6 @@ struct CProfessionalFatRecovery::State {
         neededFolders.clear();
         dirRun = {};
         dirRunOrphan = {};
-        currentDir = {};
         rootCluster = 0;
         writtenFiles.clear();
         heads.clear();
@@ -433,11 +431,8 @@ struct CProfessionalFatRecovery::State {
     void AddFolderEntry(ByteView entry, const std::string& name, std::uint64_t entrySector, std::uint32_t dir,
                         int g) {
         const std::uint32_t cluster = SearchHighWord(entry, g, true, {});
-        if (name == ".") {
-            currentDir = {cluster, entrySector};
-            return;
-        }
-        if (name.starts_with("..") || cluster == 0 || cluster == dir) return;
+        if (name == "." || name.starts_with("..")) return;
+        if (cluster == 0 || cluster == dir) return;
         SeenFolder folder;
         folder.record.rootLabel = target.rootLabel;
         folder.record.engineKind = kEngineProfessionalFat;
@@ -757,6 +752,8 @@ struct CProfessionalFatRecovery::State {
         geometry.targetStart = target.startSector;
         geometry.rootSectors = volume.isFat32 ? 0 : static_cast<std::uint32_t>(volume.rootSectors * ratio);
         geometry.highWords = volume.isFat32;
+        // Read once per log: a second call adds nothing.
+        if (bootGeometryFirst) return 0;
         rootCluster = volume.isFat32 ? volume.rootCluster : 0;
         if (geometries.empty()) bootGeometryFirst = true;
         geometries.push_back(geometry);

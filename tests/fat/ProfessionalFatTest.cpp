@@ -245,6 +245,34 @@ TEST_P(ProfessionalFatImageTest, ReadsFileDataIntoMemory) {
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), whole.begin()));
 }
 
+// A photo is previewed through its preview file; a copy answered with the
+// cancel code stops after that cluster.
+TEST_P(ProfessionalFatImageTest, PreviewsPhotosAndStopsCopiesOnCancel) {
+    const std::string photo = "/Photos 2019/Holiday Été/beach sunset.jpg";
+    ASSERT_TRUE(tree_.count(photo));
+    const ScanLogRecord& record = tree_.at(photo).record;
+    const auto manifest = ReadManifest(GetParam().image);
+    std::string preview;
+    std::uint32_t count = 0;
+    ASSERT_EQ(engine_.ReadFileData(record, &preview, nullptr, &count, nullptr, nullptr), 0);
+    ASSERT_FALSE(preview.empty());
+    EXPECT_EQ(Sha256Hex(ReadBytes(preview)), manifest.at(photo).sha256);
+
+    struct Calls {
+        int copies = 0;
+    } calls;
+    engine_.SetProgressCallbacks(
+        nullptr,
+        [](void* user, int, int, int, const std::string&) {
+            return ++static_cast<Calls*>(user)->copies == 3 ? CancelCode : 0;
+        },
+        &calls, 100);
+    TempDir out;
+    EXPECT_EQ(engine_.Recover(&record, out.File("cancelled.jpg"), 0), CancelCode);
+    EXPECT_EQ(calls.copies, 3);
+    EXPECT_LT(ReadBytes(out.File("cancelled.jpg")).size(), record.size);
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, ProfessionalFatImageTest,
                          ::testing::Values(ImageCase{"formatted-fat32.img", Order::kForward, true},
                                            ImageCase{"wiped-fat16.img", Order::kForward, false},
