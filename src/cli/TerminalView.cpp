@@ -32,6 +32,8 @@ void TerminalView::SetProgress(int value) {
 
 void TerminalView::AddDetailRow(const std::string& path, const std::string& status, bool failed) {
     if (failed) failures_.insert(failures_.begin(), {path, status});
+    copying_ = true;
+    if (!terminal_) fmt::print(stderr, "{} {}{}\n", failed ? "failed:" : "copied:", path, failed ? ": " + status : "");
 }
 
 int TerminalView::Ask(const std::string& key, const std::string& text) {
@@ -68,6 +70,8 @@ void TerminalView::Render(bool force) {
                    std::string(static_cast<std::size_t>(width - filled), ' '), percent, details);
         std::fflush(stderr);
         lineOpen_ = true;
+    } else if (copying_) {
+        // A copy reports each file's own progress; its lines are the rows.
     } else if (force || percent >= lastPrinted_ + 10 || (percent == 100 && lastPrinted_ != 100)) {
         fmt::print(stderr, "{:3}%{}\n", percent, details);
         lastPrinted_ = percent;

@@ -43,6 +43,7 @@ private:
     int closeCode_ = 0;
     bool terminal_ = false;
     bool lineOpen_ = false;
+    bool copying_ = false;
     std::string lastStage_;
 };
 

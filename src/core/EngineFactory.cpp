@@ -7,6 +7,7 @@
 #include "fat/CFastFatRecovery.h"
 #include "ntfs/CFastNtfsRecovery.h"
 #include "platform/Errors.h"
+#include "signature/CProfessionalRecovery.h"
 
 namespace sl {
 
@@ -26,6 +27,7 @@ int ClassifyReader(DiskReader& reader, std::uint64_t startSector, FileSystemClas
 
 // One place that knows which engine each file system and scan kind gets.
 std::unique_ptr<IFileRecoveryParse> MakeEngine(FileSystemClass fsClass, int scanKind) {
+    if (scanKind == kScanKindFull) return std::make_unique<CProfessionalRecovery>();
     if (scanKind == kScanKindQuick && fsClass == FileSystemClass::kNtfs) return std::make_unique<CFastNtfsRecovery>();
     if (scanKind == kScanKindQuick && fsClass == FileSystemClass::kExt) return std::make_unique<CFastExtRecovery>();
     if (scanKind == kScanKindQuick && fsClass == FileSystemClass::kFat) return std::make_unique<CFastFatRecovery>();

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "ntfs/MftRecord.h"
+#include "ntfs/NtfsFileData.h"
 #include "ntfs/NtfsLayout.h"
 #include "platform/Errors.h"
 #include "platform/FileTime.h"
@@ -20,23 +21,15 @@ namespace {
 
 // Records read from the MFT at a time.
 constexpr std::size_t kRecordsPerChunk = 1024;
-// Found files are read out in pieces of this size.
-constexpr std::size_t kCopyPieceBytes = 65536;
 // Folder chains deeper than this come from a damaged MFT.
 constexpr int kMaxFolderDepth = 4096;
 constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
-
-std::string ParentFolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 int Percent(std::uint64_t done, std::uint64_t total) {
     return total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(done, total) * 100 / total);
 }
 
-// Negative record-helper results mean the file's data cannot be reached.
-int AsError(int status) { return status < 0 ? kErrorReadFault : status; }
+int AsError(int status) { return NtfsStatusAsError(status); }
 
 }  // namespace
 
@@ -247,7 +240,8 @@ void CFastNtfsRecovery::ProcessRecord(std::span<unsigned char> record, std::size
             entry.engineKind = kEngineFastNtfs;
             entry.isFolder = pass == 2 ? 1 : 0;
             entry.headerValid = 1;
-            entry.entryId = ownNumber;
+            // A folder's children are keyed by the number it was looked up by.
+            entry.entryId = pass == 2 ? positionNumber : ownNumber;
             entry.clusterBytes = geometry_.ClusterBytes();
             entry.creationTime = info.creationTime;
             entry.accessTime = info.accessTime;
@@ -385,151 +379,22 @@ int CFastNtfsRecovery::StreamData(const ScanLogRecord& record, DataSink sink, vo
     if (status != kErrorSuccess) return AsError(status);
     if (record.size == 0) return kErrorSuccess;
 
-    const auto bytesPerSector = static_cast<std::uint64_t>(geometry_.bytesPerSector);
-    const std::uint64_t pieceSectors = kCopyPieceBytes / bytesPerSector;
-    std::vector<unsigned char> piece(kCopyPieceBytes);
-    std::uint64_t copied = 0;
-    RunCursor cursor(geometry_.partitionStart, static_cast<std::uint32_t>(geometry_.sectorsPerCluster));
-    for (const DataRun& run : runs) {
-        const RunExtent extent = cursor.Next(run);
-        std::uint64_t readInRun = 0;
-        // Reading stops once the file is complete: the rest of the last
-        // cluster run is never written anyway.
-        while (readInRun < extent.sectors && copied < record.size) {
-            const auto want = static_cast<std::int32_t>(std::min(pieceSectors, extent.sectors - readInRun));
-            std::int32_t got = want;
-            if (extent.sparse) {
-                std::fill(piece.begin(), piece.end(), 0);
-            } else if (!extent.valid) {
-                return kErrorReadFault;
-            } else {
-                (void)ReadVolume(extent.firstSector + readInRun, want, piece.data(), &got);
-                if (got <= 0) return kErrorReadFault;
-            }
-            const std::uint64_t bytes = static_cast<std::uint64_t>(got) * bytesPerSector;
-            const auto n = static_cast<std::size_t>(std::min(bytes, record.size - copied));
-            int error = kErrorSuccess;
-            const bool more = sink(sinkContext, piece.data(), n, &error);
-            if (error != kErrorSuccess) return error;
-            copied += n;
-            readInRun += static_cast<std::uint64_t>(got);
-            if (progress != nullptr) {
-                const int answer = progress(progressContext, copied, record.size);
-                if (answer != 0) return answer;
-            }
-            if (!more) return kErrorSuccess;
-        }
-        if (copied >= record.size) break;
-    }
-    // Runs that end before the file does leave it incomplete.
-    return copied < record.size ? kErrorReadFault : kErrorSuccess;
+    return StreamRunData(target_.reader, geometry_, runs, record.size, sink, sinkContext, progress, progressContext);
 }
-
-namespace {
-
-struct CopyState {
-    File* out = nullptr;
-    CopyProgressCallback callback = nullptr;
-    void* userData = nullptr;
-    const std::string* destination = nullptr;
-    int lastPercent = -1;
-};
-
-bool WriteToFile(void* context, const unsigned char* data, std::size_t size, int* error) {
-    auto* state = static_cast<CopyState*>(context);
-    std::uint32_t written = 0;
-    *error = WriteUnits(*state->out, data, static_cast<std::uint32_t>(size), 1, &written);
-    return *error == kErrorSuccess;
-}
-
-int ReportCopy(void* context, std::uint64_t done, std::uint64_t total) {
-    auto* state = static_cast<CopyState*>(context);
-    state->lastPercent = Percent(done, total);
-    return state->callback ? state->callback(state->userData, state->lastPercent, 100, 0, *state->destination) : 0;
-}
-
-}  // namespace
 
 int CFastNtfsRecovery::CopyFileOut(const ScanLogRecord& record, const std::string& destination) {
-    auto report = [&](int error) {
-        if (copyCallback_ != nullptr) (void)copyCallback_(userData_, 100, 100, error, destination);
-    };
-    // Always a new file: nothing already at the destination is overwritten
-    // or left with an old tail.
-    File out;
-    const int createError = CreateNewFile(destination, &out);
-    if (createError != kErrorSuccess) {
-        report(createError);
-        return createError;
-    }
-    CopyState state{&out, copyCallback_, userData_, &destination};
-    const int result = StreamData(record, &WriteToFile, &state, &ReportCopy, &state);
-    if (result > 0) {
-        report(result);
-    } else if (result == kErrorSuccess && state.lastPercent != 100) {
-        report(kErrorSuccess);
-    }
-    return result;
+    return CopyFoundFile(
+        [&](NtfsDataSink sink, void* sinkContext, NtfsPieceProgress progress, void* progressContext) {
+            return StreamData(record, sink, sinkContext, progress, progressContext);
+        },
+        destination, copyCallback_, userData_);
 }
 
 int CFastNtfsRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) {
-    if (record == nullptr) return kErrorInvalidParameter;
-    if (record->isFolder != 0) return RecoverFolder(*record, destinationPath, rootDepth);
-    const std::string folder = ParentFolderOf(destinationPath);
-    if (!folder.empty()) {
-        const int error = MakeDirectories(folder);
-        if (error != kErrorSuccess && error != kErrorFileExists && error != kErrorAlreadyExists) return error;
-    }
-    return CopyFileOut(*record, destinationPath);
-}
-
-int CFastNtfsRecovery::RecoverFolder(const ScanLogRecord& record, const std::string& destinationPath, int rootDepth) {
-    int error = MakeDirectories(destinationPath);
-    if (error != kErrorSuccess && error != kErrorFileExists && error != kErrorAlreadyExists) return error;
-    if (!store_) return kErrorSuccess;
-    (void)store_->Flush();
-
-    // A folder's children are listed at the level they were registered
-    // under: one more than the folder's own. Where the folder lies in no
-    // list, the depth of the destination below the chosen folder stands in.
-    auto levelOf = [&](const ScanLogRecord& folder, const std::string& path) -> int {
-        for (const auto& [key, members] : store_->FolderChildren()) {
-            if (std::find(members.begin(), members.end(), folder.recordNumber) != members.end()) {
-                return static_cast<int>(FolderKeyLevel(key)) + 1;
-            }
-        }
-        int separators = 0;
-        for (std::size_t i = 0; i + 1 < path.size(); ++i) separators += path[i] == '/' ? 1 : 0;
-        return separators - rootDepth;
-    };
-
-    struct Item {
-        ScanLogRecord record;
-        std::string path;
-        int level;
-    };
-    std::deque<Item> queue;
-    queue.push_back({record, destinationPath, levelOf(record, destinationPath)});
-    std::unordered_set<std::uint32_t> listed;
-    while (!queue.empty()) {
-        const Item item = std::move(queue.front());
-        queue.pop_front();
-        if (!listed.insert(item.record.recordNumber).second) continue;
-        std::vector<ScanLogRecord> children;
-        (void)store_->ListChildren(MakeFolderKey(static_cast<std::uint32_t>(std::max(item.level, 0)),
-                                                 item.record.entryId),
-                                   children);
-        for (const ScanLogRecord& child : children) {
-            const std::string destination = JoinPath(item.path, SanitizeName(child.Name()));
-            if (child.isFolder != 0) {
-                error = MakeDirectories(destination);
-                if (error == kErrorSuccess) queue.push_back({child, destination, item.level + 1});
-                continue;
-            }
-            if (CopyFileOut(child, destination) == CancelCode) return CancelCode;
-        }
-    }
-    return kErrorSuccess;
+    return RecoverFoundEntry(store_.get(), record, destinationPath, rootDepth,
+                             [this](const ScanLogRecord& file, const std::string& destination) {
+                                 return CopyFileOut(file, destination);
+                             });
 }
 
 int CFastNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
@@ -670,78 +535,13 @@ int CFastNtfsRecovery::NextUnallocatedExtent(std::uint64_t* position, std::uint6
     return 1;
 }
 
-namespace {
-
-struct PreviewState {
-    File* out = nullptr;
-    unsigned char* buffer = nullptr;
-    std::uint32_t capacity = 0;
-    std::uint32_t placed = 0;
-    ReadProgressCallback progress = nullptr;
-    void* userData = nullptr;
-    bool stoppedByCallback = false;
-};
-
-bool WritePreview(void* context, const unsigned char* data, std::size_t size, int* error) {
-    auto* state = static_cast<PreviewState*>(context);
-    if (state->out != nullptr) {
-        std::uint32_t written = 0;
-        *error = WriteUnits(*state->out, data, static_cast<std::uint32_t>(size), 1, &written);
-        return *error == kErrorSuccess;
-    }
-    const std::size_t n = std::min<std::size_t>(size, state->capacity - state->placed);
-    if (n > 0) std::memcpy(state->buffer + state->placed, data, n);
-    state->placed += static_cast<std::uint32_t>(n);
-    return state->placed < state->capacity;
-}
-
-int ReportPreview(void* context, std::uint64_t done, std::uint64_t total) {
-    auto* state = static_cast<PreviewState*>(context);
-    if (state->progress == nullptr) return 0;
-    const int answer = state->progress(state->userData, Percent(done, total), 0);
-    if (answer != 0) state->stoppedByCallback = true;
-    return answer;
-}
-
-}  // namespace
-
 int CFastNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    const std::uint32_t capacity = byteCount != nullptr ? *byteCount : 0;
-    if (byteCount != nullptr) *byteCount = 0;
-    const std::string path = PreviewFilePath(record.Name());
-    PreviewState state;
-    state.progress = progress;
-    state.userData = userData;
-    File out;
-    if (!path.empty()) {
-        (void)MakeDirectories(ParentFolderOf(path));
-        (void)RemoveTree(path);
-        const int error = CreateNewFile(path, &out);
-        if (error != kErrorSuccess) {
-            if (progress != nullptr) (void)progress(userData, 100, error);
-            if (previewPath != nullptr) previewPath->clear();
-            return error;
-        }
-        if (previewPath != nullptr) *previewPath = path;
-        state.out = &out;
-    } else {
-        if (buffer == nullptr || capacity == 0) {
-            if (progress != nullptr) (void)progress(userData, 100, 0);
-            return kErrorSuccess;
-        }
-        state.buffer = buffer;
-        state.capacity = capacity;
-    }
-    const int result = StreamData(record, &WritePreview, &state, &ReportPreview, &state);
-    if (!state.stoppedByCallback && progress != nullptr) (void)progress(userData, 100, result);
-    if (byteCount != nullptr) *byteCount = state.placed;
-    if (result != kErrorSuccess && !path.empty()) {
-        out.Close();
-        (void)RemoveTree(path);
-        if (previewPath != nullptr) previewPath->clear();
-    }
-    return result;
+    return ReadFoundFileData(
+        [&](NtfsDataSink sink, void* sinkContext, NtfsPieceProgress pieceProgress, void* progressContext) {
+            return StreamData(record, sink, sinkContext, pieceProgress, progressContext);
+        },
+        record, previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

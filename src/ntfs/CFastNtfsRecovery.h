@@ -14,6 +14,7 @@
 
 #include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
+#include "ntfs/NtfsFileData.h"
 #include "ntfs/NtfsVolume.h"
 #include "scanlog/ScanLogStore.h"
 #include "signature/Signatures.h"
@@ -57,10 +58,8 @@ private:
         bool hasParent = false;
         std::uint32_t parent = 0;
     };
-    // Receives a found file's bytes piece by piece; false stops reading
-    // without an error (the caller has what it wants).
-    using DataSink = bool (*)(void* context, const unsigned char* data, std::size_t size, int* error);
-    using PieceProgress = int (*)(void* context, std::uint64_t done, std::uint64_t total);
+    using DataSink = NtfsDataSink;
+    using PieceProgress = NtfsPieceProgress;
 
     int FinishOpen(int openError);
     int ScanMft();
@@ -75,7 +74,6 @@ private:
     int StreamData(const ScanLogRecord& record, DataSink sink, void* sinkContext, PieceProgress progress,
                    void* progressContext);
     int CopyFileOut(const ScanLogRecord& record, const std::string& destination);
-    int RecoverFolder(const ScanLogRecord& record, const std::string& destinationPath, int rootDepth);
     int ReadVolume(std::uint64_t sector, std::int32_t count, void* buffer, std::int32_t* sectorsRead);
 
     EngineTarget target_;

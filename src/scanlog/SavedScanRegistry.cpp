@@ -293,18 +293,20 @@ int SavedScanRegistry::FindFileContaining(const std::string& text, const std::st
     name->clear();
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return LastError();
-    int result = kErrorFileNotFound;
+    // The first match in name order, as an NTFS folder lists them: a log's
+    // record file comes before its "_Relation" and "_DirInfo" files, whatever
+    // order this file system's listing has.
+    bool found = false;
     while (const dirent* item = ::readdir(listing)) {
         const std::string_view entry(item->d_name);
         if (entry.empty() || entry.front() == '.') continue;
-        if (entry.find(text) != std::string_view::npos) {
+        if (entry.find(text) != std::string_view::npos && (!found || entry < std::string_view(*name))) {
             name->assign(entry);
-            result = kErrorSuccess;
-            break;
+            found = true;
         }
     }
     ::closedir(listing);
-    return result;
+    return found ? kErrorSuccess : kErrorFileNotFound;
 }
 
 }  // namespace sl

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "Sha256.h"
+#include "support/Sha256.h"
 #include "core/EngineFactory.h"
 #include "fat/CFastFatRecovery.h"
 #include "fat/FatNames.h"

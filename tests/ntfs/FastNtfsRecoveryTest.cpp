@@ -9,12 +9,15 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "core/EngineFactory.h"
 #include "ntfs/CFastNtfsRecovery.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/NtfsTestImage.h"
-#include "ntfs/Sha256.h"
+#include "support/Sha256.h"
 #include "platform/Errors.h"
+#include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
 #include "support/TestSupport.h"
 
@@ -22,6 +25,20 @@ namespace sl {
 namespace {
 
 using test::Bytes;
+
+// ctest runs the tests of this binary side by side; each process keeps its
+// scan folders apart from the others'.
+class OwnDataHome : public testing::Environment {
+public:
+    void SetUp() override {
+        const char* base = std::getenv("SECTORLARK_DATA_HOME");
+        const std::string home = std::string(base ? base : "/tmp/sectorlark-ntfs-test") + "/" + std::to_string(getpid());
+        setenv("SECTORLARK_DATA_HOME", home.c_str(), 1);
+        SavedScanRegistry::Instance().Load();
+    }
+    void TearDown() override { (void)RemoveTree(ApplicationDataFolder()); }
+};
+[[maybe_unused]] testing::Environment* const ownDataHome = testing::AddGlobalTestEnvironment(new OwnDataHome);
 
 struct Expected {
     std::string path;
@@ -406,6 +423,11 @@ TEST(BadInput, HostileRecordsAndChains) {
     Bytes fixup = deletedFile(37, 5, {0x11, 1, 100, 0}, 10);
     test::PutLe(fixup, 0x06, 0xFFFF, 2);
     volume.Put(37, fixup);
+    // A folder whose header names another record number than its place.
+    Bytes misnumbered = test::MakeRecord(40, 3, {test::FileNameAttr(5, u"misnumbered", 1)});
+    test::PutLe(misnumbered, 0x2C, 999, 4);
+    volume.Put(40, misnumbered);
+    volume.Put(41, deletedFile(41, 40, {0x11, 1, 100, 0}, 10));
     // A parent reference beyond every MFT run.
     volume.Put(38, deletedFile(38, 1000000, {0x11, 1, 100, 0}, 10));
 
@@ -415,6 +437,7 @@ TEST(BadInput, HostileRecordsAndChains) {
     const auto paths = FoundPaths(*engine);
     EXPECT_TRUE(paths.count("f3.bin"));
     EXPECT_TRUE(paths.count("LostFolder1000000/f8.bin"));
+    EXPECT_TRUE(paths.count("misnumbered/f1.bin"));
     // The looping folders lead to no root, but the file in them is found.
     std::vector<ScanLogRecord> all;
     ASSERT_EQ(engine->Search(".bin", all), 1);

@@ -224,6 +224,10 @@ TEST_F(RegistryTest, FindFileContainingSkipsHiddenNames) {
     test::TempDir folder;
     WriteBytes(folder.File(".Fast_hidden"), {});
     WriteBytes(folder.File("Pro_Ntfs_2048_20241"), {});
+    // The log's companions contain the prefix too; the record file must win
+    // whatever order the folder lists them in.
+    WriteBytes(folder.File("Fast_2048_2024 1_Relation"), {});
+    WriteBytes(folder.File("Fast_2048_2024 1_DirInfo"), {});
     WriteBytes(folder.File("Fast_2048_2024 1"), {});
     std::string name;
     EXPECT_EQ(Registry().FindFileContaining("Fast_", folder.path() + "/", &name), 0);

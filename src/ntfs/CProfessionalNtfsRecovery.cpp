@@ -1,0 +1,738 @@
+#include "ntfs/CProfessionalNtfsRecovery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/EngineTarget.h"
+#include "core/FileSystemDetection.h"
+#include "ntfs/MftRecord.h"
+#include "ntfs/NtfsFileData.h"
+#include "ntfs/NtfsLayout.h"
+#include "ntfs/NtfsVolume.h"
+#include "platform/Errors.h"
+#include "platform/FileTime.h"
+#include "platform/Text.h"
+#include "signature/FileCategories.h"
+#include "signature/Signatures.h"
+
+namespace sl {
+
+namespace {
+
+// Folder chains deeper than this come from damaged or hostile records.
+constexpr int kMaxFolderDepth = 4096;
+// MFTs a target can plausibly hold (one per volume and earlier format);
+// every record is placed against each of them, so their number is bounded.
+constexpr std::size_t kMaxKnownMfts = 64;
+// The largest cluster NTFS uses is 2 MiB; a larger guess comes from garbage.
+constexpr std::uint64_t kMaxSectorsPerCluster = 65536;
+constexpr std::uint32_t kInitialClusterGuess = 8;
+// Non-resident attribute header: bytes allocated to the stream.
+constexpr std::size_t kAttrAllocatedSize = 0x28;
+
+bool IsDirectoryRecord(ByteView record) {
+    return (record.U16(ntfs::kRecordFlags) & ntfs::kRecordIsDirectory) != 0;
+}
+
+// Header sizes that describe a record of recordSize bytes.
+bool HasSaneHeader(ByteView record, std::size_t recordSize) {
+    const std::size_t first = record.U16(ntfs::kRecordFirstAttribute);
+    const std::size_t inUse = record.U32(ntfs::kRecordBytesInUse);
+    return inUse <= recordSize && first <= recordSize && first <= inUse;
+}
+
+using Placement = CProfessionalNtfsRecovery::Placement;
+
+// The sector of an MFT record through the MFT a placement names.
+bool MapThrough(const Placement& placement, std::uint32_t recordNumber, std::int32_t sectorsPerRecord,
+                std::uint64_t* sector) {
+    const std::uint64_t target = static_cast<std::uint64_t>(recordNumber) * static_cast<std::uint64_t>(sectorsPerRecord);
+    if (!placement.knownMft) {
+        if (!placement.contiguousValid) return false;
+        return !__builtin_add_overflow(placement.contiguousStart, target, sector);
+    }
+    if (!placement.mftRuns || placement.sectorsPerCluster == 0) return false;
+    RunCursor cursor(placement.volumeStart, placement.sectorsPerCluster);
+    std::uint64_t covered = 0;
+    for (const DataRun& run : *placement.mftRuns) {
+        const RunExtent extent = cursor.Next(run);
+        // A run without clusters stands for an MFT that goes on contiguously.
+        if (run.length == 0 && extent.valid && !extent.sparse) {
+            return !__builtin_add_overflow(extent.firstSector, target, sector);
+        }
+        if (target >= covered && target - covered < extent.sectors) {
+            if (!extent.valid || extent.sparse) return false;
+            *sector = extent.firstSector + (target - covered);
+            return true;
+        }
+        if (__builtin_add_overflow(covered, extent.sectors, &covered)) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct CProfessionalNtfsRecovery::State {
+    struct NeededFolder {
+        std::uint32_t number = 0;
+        Placement placement;
+    };
+    struct ParentInfo {
+        std::uint32_t number = 0;  // the record number it was judged for
+        bool usable = false;       // a folder record of that number
+        bool hasParent = false;
+        std::uint32_t parent = 0;
+    };
+
+    EngineTarget target;
+    bool opened = false;
+    std::int32_t bytesPerSector = 512;
+    std::int32_t sectorsPerRecord = 2;
+    std::int32_t recordSize = 1024;
+    // The target as a volume: every read is kept inside it.
+    NtfsVolume bounds;
+    std::uint32_t clusterGuess = kInitialClusterGuess;
+    std::map<std::uint64_t, std::shared_ptr<const RunList>> knownMfts;
+    std::vector<NeededFolder> neededFolders;
+    std::unordered_set<std::uint32_t> neededNumbers;
+    std::unordered_map<std::uint64_t, ParentInfo> parentCache;
+    std::unique_ptr<ScanLogStore> store;
+    ScanProgressCallback scanCallback = nullptr;
+    CopyProgressCallback copyCallback = nullptr;
+    void* userData = nullptr;
+    int progressScale = 100;
+    SearchProgressCallback searchCallback = nullptr;
+    void* searchUserData = nullptr;
+    SignatureContext signature;
+    // The record being handled, fixed up in place (one buffer for the sweep).
+    std::vector<unsigned char> recordCopy = std::vector<unsigned char>(kMftWindowBytes);
+    // While FinishNtfsTree hands a folder back: the placement it was reached by.
+    const Placement* folderPlacement = nullptr;
+
+    State() { signature.reader = &target.reader; }
+
+    int FinishOpen(int openError);
+    void RegisterMft(std::uint64_t sector, RunList runs);
+    int ReadWindow(std::uint64_t sector, std::vector<unsigned char>* window);
+    int DataRunsOfRecord(ByteView record, RunList* runs) const;
+    void GuessFromFixedRecord(ByteView record);
+    std::uint32_t AddNeededFolders(std::uint32_t parent, const Placement& placement);
+    const ParentInfo& LookUpParent(std::uint32_t number, std::uint64_t sector);
+    std::int32_t ContentCheck(ByteView record, const ScanLogRecord& entry);
+    void AddLostFolder(std::uint32_t number);
+    int StreamData(const ScanLogRecord& record, NtfsDataSink sink, void* sinkContext, NtfsPieceProgress progress,
+                   void* progressContext);
+    int CopyFileOut(const ScanLogRecord& record, const std::string& destination);
+};
+
+CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() : state_(std::make_unique<State>()) {}
+
+CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
+    if (state_->store) state_->store->Close();
+}
+
+std::int32_t CProfessionalNtfsRecovery::BytesPerSector() const { return state_->bytesPerSector; }
+std::int32_t CProfessionalNtfsRecovery::ClusterGuess() const {
+    return static_cast<std::int32_t>(state_->clusterGuess);
+}
+
+std::int32_t CProfessionalNtfsRecovery::DefaultSectorsPerCluster(std::int32_t bytesPerSector,
+                                                                 std::uint64_t sectorCount) {
+    const double megabytes = static_cast<double>(sectorCount) * bytesPerSector / 1048576.0;
+    const auto k = static_cast<double>(bytesPerSector / 512);
+    if (megabytes <= 7 * k) return 8;
+    if (megabytes <= 512 * k) return 1;
+    if (megabytes <= 1024 * k) return 2;
+    if (megabytes <= 2048 * k) return 4;
+    return 8;
+}
+
+int CProfessionalNtfsRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
+    return state_->FinishOpen(state_->target.OpenImage(imagePath, rootLabel));
+}
+
+int CProfessionalNtfsRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
+                                        std::uint16_t rootLabel) {
+    return state_->FinishOpen(state_->target.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
+}
+
+int CProfessionalNtfsRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
+    return state_->FinishOpen(state_->target.OpenSource(std::move(source), rootLabel));
+}
+
+int CProfessionalNtfsRecovery::State::FinishOpen(int openError) {
+    knownMfts.clear();
+    opened = target.reader.handle != nullptr;
+    bytesPerSector = target.reader.sectorSize != 0 ? static_cast<std::int32_t>(target.reader.sectorSize) : 512;
+    sectorsPerRecord = bytesPerSector == 512 ? 2 : 1;
+    recordSize = bytesPerSector * sectorsPerRecord;
+    bounds = NtfsVolume{};
+    bounds.partitionStart = target.startSector;
+    bounds.sectorCount = target.sectorCount;
+    bounds.bytesPerSector = bytesPerSector;
+    bounds.sectorsPerRecord = sectorsPerRecord;
+    bounds.recordSize = recordSize;
+    bounds.sectorsPerCluster = 1;
+    clusterGuess = static_cast<std::uint32_t>(DefaultSectorsPerCluster(bytesPerSector, target.sectorCount));
+    signature.sectorSize = static_cast<std::uint32_t>(bytesPerSector);
+    if (openError != kErrorSuccess) return openError;
+
+    // The volume's own MFT, when the target still starts with an NTFS boot
+    // sector of the same sector size.
+    const ByteView boot(target.boot.data(), target.boot.size());
+    NtfsVolume volume;
+    if (IsNtfsBootSector(boot) && DecodeNtfsBootSector(boot, target.startSector, target.sectorCount, &volume) &&
+        volume.bytesPerSector == bytesPerSector) {
+        std::vector<unsigned char> window;
+        if (ReadWindow(volume.mftStart, &window) == kErrorSuccess) {
+            ApplyFixup(window, static_cast<std::size_t>(recordSize));
+            RunList runs;
+            if (DataRunsOfRecord(ByteView(window.data(), window.size()), &runs) == kErrorSuccess) {
+                RegisterMft(volume.mftStart, std::move(runs));
+            }
+        }
+    }
+    return kErrorSuccess;
+}
+
+void CProfessionalNtfsRecovery::State::RegisterMft(std::uint64_t sector, RunList runs) {
+    if (runs.empty()) return;
+    const auto found = knownMfts.find(sector);
+    if (found == knownMfts.end() && knownMfts.size() >= kMaxKnownMfts) return;
+    knownMfts[sector] = std::make_shared<const RunList>(std::move(runs));
+}
+
+// Reads the 8 KiB window at an absolute sector, clipped to the end of the
+// target (the rest is zeros). 87 outside the target or when less than a
+// record is left; read errors as they come; no signature check.
+int CProfessionalNtfsRecovery::State::ReadWindow(std::uint64_t sector, std::vector<unsigned char>* window) {
+    window->assign(kMftWindowBytes, 0);
+    if (!opened) return kErrorInvalidHandle;
+    const std::uint64_t end = bounds.partitionStart + bounds.sectorCount;
+    if (sector < bounds.partitionStart || sector >= end) return kErrorInvalidParameter;
+    const auto bps = static_cast<std::uint64_t>(bytesPerSector);
+    const std::uint64_t count = std::min<std::uint64_t>(kMftWindowBytes / bps, end - sector);
+    if (count * bps < static_cast<std::uint64_t>(recordSize)) return kErrorInvalidParameter;
+    std::int32_t got = 0;
+    const int error =
+        ReadVolumeSectors(target.reader, bounds, sector, static_cast<std::int32_t>(count), window->data(), &got);
+    if (error != kErrorSuccess) return error;
+    if (static_cast<std::uint64_t>(got) * bps < static_cast<std::uint64_t>(recordSize)) return kNtfsNotFound;
+    return kErrorSuccess;
+}
+
+// The runs of the record's first $DATA (fix-up applied), from the record
+// alone: 87 when an attribute list comes first or the first attribute lies
+// outside the record, kNtfsNotFound without $DATA. Resident data has no runs.
+int CProfessionalNtfsRecovery::State::DataRunsOfRecord(ByteView record, RunList* runs) const {
+    if (!HasFileSignature(record)) return kNtfsNoSignature;
+    if (record.U16(ntfs::kRecordFirstAttribute) >= static_cast<std::size_t>(recordSize)) {
+        return kErrorInvalidParameter;
+    }
+    int status = kNtfsNotFound;
+    WalkAttributes(record, static_cast<std::size_t>(recordSize), [&](std::uint32_t type, ByteView attribute) {
+        if (type == ntfs::kAttrAttributeList) {
+            status = kErrorInvalidParameter;
+            return false;
+        }
+        if (type != ntfs::kAttrData) return true;
+        if (!IsResident(attribute)) DecodeRuns(attribute, bytesPerSector, runs);
+        status = kErrorSuccess;
+        return false;
+    });
+    return status;
+}
+
+int CProfessionalNtfsRecovery::ReadDataRunsAt(std::uint64_t sector, RunList* runs) {
+    std::vector<unsigned char> window;
+    const int error = state_->ReadWindow(sector, &window);
+    if (error != kErrorSuccess) return error < 0 ? error : (error == kErrorInvalidParameter ? kNtfsNotFound : error);
+    const ByteView view(window.data(), window.size());
+    if (!HasFileSignature(view)) return kNtfsNoSignature;
+    ApplyFixup(window, static_cast<std::size_t>(state_->recordSize));
+    RunList found;
+    const int status = state_->DataRunsOfRecord(view, &found);
+    if (runs != nullptr) runs->insert(runs->end(), found.begin(), found.end());
+    return status;
+}
+
+void CProfessionalNtfsRecovery::State::GuessFromFixedRecord(ByteView record) {
+    std::uint64_t allocated = 0;
+    RunList runs;
+    bool nonResident = false;
+    WalkAttributes(record, static_cast<std::size_t>(recordSize), [&](std::uint32_t type, ByteView attribute) {
+        if (type == ntfs::kAttrAttributeList) return false;
+        if (type != ntfs::kAttrData) return true;
+        if (!IsResident(attribute)) {
+            nonResident = true;
+            allocated = attribute.U64(kAttrAllocatedSize);
+            DecodeRuns(attribute, bytesPerSector, &runs);
+        }
+        return false;
+    });
+    if (!nonResident) return;
+    std::uint64_t total = 0;
+    for (const DataRun& run : runs) total += run.length;  // 32-bit lengths: no overflow in practice
+    if (total == 0) return;
+    const std::uint64_t spc = allocated / static_cast<std::uint64_t>(bytesPerSector) / total;
+    if (spc != 0 && spc <= kMaxSectorsPerCluster) clusterGuess = static_cast<std::uint32_t>(spc);
+}
+
+int CProfessionalNtfsRecovery::GuessClusterSize(const unsigned char* record, std::size_t length) {
+    State& s = *state_;
+    if (record == nullptr) return kErrorInvalidParameter;
+    std::vector<unsigned char> window(kMftWindowBytes, 0);
+    std::memcpy(window.data(), record, std::min(length, window.size()));
+    const ByteView view(window.data(), window.size());
+    if (!HasFileSignature(view)) return kNtfsNoSignature;
+    ApplyFixup(window, static_cast<std::size_t>(s.recordSize));
+    if (view.U16(ntfs::kRecordFirstAttribute) >= static_cast<std::size_t>(s.recordSize)) {
+        return kErrorInvalidParameter;
+    }
+    s.GuessFromFixedRecord(view);
+    return kErrorSuccess;
+}
+
+CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::LocateVolume(std::uint32_t recordNumber,
+                                                                            std::uint64_t sector) const {
+    const State& s = *state_;
+    const std::uint64_t spc = s.clusterGuess;
+    const std::uint64_t target = static_cast<std::uint64_t>(recordNumber) * static_cast<std::uint64_t>(s.sectorsPerRecord);
+    Placement placement;
+    placement.sectorsPerCluster = s.clusterGuess;
+    for (const auto& [key, runs] : s.knownMfts) {
+        if (runs->empty() || runs->front().offset < 0) continue;
+        std::uint64_t firstOffsetSectors = 0;
+        if (__builtin_mul_overflow(static_cast<std::uint64_t>(runs->front().offset), spc, &firstOffsetSectors) ||
+            firstOffsetSectors > key) {
+            continue;
+        }
+        const std::uint64_t volumeStart = key - firstOffsetSectors;
+        // Positions through the same cursor that maps records later on.
+        RunCursor cursor(volumeStart, static_cast<std::uint32_t>(spc));
+        std::uint64_t covered = 0;
+        for (const DataRun& run : *runs) {
+            const RunExtent extent = cursor.Next(run);
+            if (target >= covered && target - covered < extent.sectors) {
+                if (extent.valid && !extent.sparse && extent.firstSector + (target - covered) == sector) {
+                    placement.volumeStart = volumeStart;
+                    placement.knownMft = true;
+                    placement.mftKey = key;
+                    placement.mftRuns = runs;
+                    return placement;
+                }
+                break;
+            }
+            if (__builtin_add_overflow(covered, extent.sectors, &covered)) break;
+        }
+    }
+    placement.volumeStart = s.target.startSector;
+    if (sector >= target) {
+        placement.contiguousValid = true;
+        placement.contiguousStart = sector - target;
+    }
+    return placement;
+}
+
+bool CProfessionalNtfsRecovery::MapRecord(const Placement& placement, std::uint32_t recordNumber,
+                                          std::uint64_t* sector) const {
+    return MapThrough(placement, recordNumber, state_->sectorsPerRecord, sector);
+}
+
+std::vector<std::uint64_t> CProfessionalNtfsRecovery::KnownMftSectors() const {
+    std::vector<std::uint64_t> sectors;
+    for (const auto& entry : state_->knownMfts) sectors.push_back(entry.first);
+    return sectors;
+}
+
+int CProfessionalNtfsRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress,
+                                                    CopyProgressCallback copyProgress, void* userData,
+                                                    int progressScale) {
+    state_->scanCallback = scanProgress;
+    state_->copyCallback = copyProgress;
+    state_->userData = userData;
+    state_->progressScale = progressScale;
+    return 0;
+}
+
+int CProfessionalNtfsRecovery::StartNtfsLog(const char* logName) {
+    State& s = *state_;
+    s.neededFolders.clear();
+    s.neededNumbers.clear();
+    s.parentCache.clear();
+    if (s.store) s.store->Close();
+    s.store = std::make_unique<ScanLogStore>();
+    s.store->SetSearchCallback(s.searchCallback, s.searchUserData);
+    if (logName != nullptr) return s.store->Open(logName);
+    return s.store->Open(
+        FormatLogName("Pro_Ntfs", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
+}
+
+const CProfessionalNtfsRecovery::State::ParentInfo& CProfessionalNtfsRecovery::State::LookUpParent(
+    std::uint32_t number, std::uint64_t sector) {
+    // One read per folder record for the whole scan; a sector asked for under
+    // another number is judged again.
+    if (const auto found = parentCache.find(sector); found != parentCache.end() && found->second.number == number) {
+        return found->second;
+    }
+    ParentInfo info;
+    info.number = number;
+    std::vector<unsigned char> window;
+    if (ReadWindow(sector, &window) == kErrorSuccess && HasFileSignature(ByteView(window.data(), window.size()))) {
+        ApplyFixup(window, static_cast<std::size_t>(recordSize));
+        const ByteView view(window.data(), window.size());
+        info.usable = IsDirectoryRecord(view) && view.U32(ntfs::kRecordNumber) == number &&
+                      HasSaneHeader(view, static_cast<std::size_t>(recordSize));
+        if (info.usable) {
+            WalkAttributes(view, view.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
+                if (type != ntfs::kAttrFileName) return true;
+                FileNameInfo name;
+                if (DecodeFileName(attribute, &name)) {
+                    info.hasParent = true;
+                    info.parent = name.parent;
+                }
+                return false;
+            });
+        }
+    }
+    return parentCache.insert_or_assign(sector, info).first->second;
+}
+
+std::uint32_t CProfessionalNtfsRecovery::State::AddNeededFolders(std::uint32_t parent, const Placement& placement) {
+    std::uint32_t level = 0;
+    std::unordered_set<std::uint32_t> visited;
+    std::uint32_t p = parent;
+    for (int depth = 0; depth < kMaxFolderDepth && p != ntfs::kRecordRoot; ++depth) {
+        visited.insert(p);
+        if (neededNumbers.insert(p).second) neededFolders.push_back({p, placement});
+        ++level;
+        std::uint64_t sector = 0;
+        if (!MapThrough(placement, p, sectorsPerRecord, &sector)) break;
+        const ParentInfo& info = LookUpParent(p, sector);
+        // A parent that is gone or no folder of that number becomes a lost
+        // folder when the tree is finished.
+        if (!info.usable || !info.hasParent || visited.count(info.parent) != 0) break;
+        p = info.parent;
+    }
+    return level;
+}
+
+void CProfessionalNtfsRecovery::State::AddLostFolder(std::uint32_t number) {
+    if (!store) return;
+    ScanLogRecord entry;
+    entry.rootLabel = target.rootLabel;
+    entry.engineKind = kEngineProfessionalNtfs;
+    entry.isFolder = 1;
+    entry.headerValid = 1;
+    entry.entryId = number;
+    entry.clusterBytes = static_cast<std::int32_t>(clusterGuess) * bytesPerSector;
+    entry.SetName("LostFolder" + std::to_string(number));
+    store->AddRecord(entry);
+    store->AddChild(MakeFolderKey(0, ntfs::kRecordRoot), entry.recordNumber, entry.entryId, entry.name.data());
+}
+
+std::int32_t CProfessionalNtfsRecovery::State::ContentCheck(ByteView record, const ScanLogRecord& entry) {
+    const std::string extension = AsciiLowerCopy(ExtensionOf(entry.Name()));
+    if (extension.empty()) return 1;
+    bool found = false;
+    bool resident = false;
+    ByteView value;
+    RunList runs;
+    WalkAttributes(record, record.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
+        if (type == ntfs::kAttrAttributeList) return false;
+        if (type != ntfs::kAttrData) return true;
+        found = true;
+        resident = IsResident(attribute);
+        if (resident) {
+            value = ResidentValue(attribute);
+        } else {
+            DecodeRuns(attribute, bytesPerSector, &runs);
+        }
+        return false;
+    });
+    if (!found) return 1;
+    const auto sectorSize = static_cast<std::uint32_t>(bytesPerSector);
+    if (resident) {
+        if (value.size() == 0) return 0;
+        return MatchesSignature(signature, value.data(), value.size(), extension, target.reader, sectorSize,
+                                entry.locationSector)
+                   ? 1
+                   : 0;
+    }
+    if (runs.empty() || runs.front().sparse || entry.clusterBytes <= 0) return 1;
+    const RunExtent first =
+        RunCursor(entry.partitionStartSector, static_cast<std::uint32_t>(entry.clusterBytes / bytesPerSector))
+            .Next(runs.front());
+    if (!first.valid || first.firstSector == 0) return 1;
+    std::vector<unsigned char> sector(sectorSize);
+    std::int32_t got = 0;
+    if (ReadVolumeSectors(target.reader, bounds, first.firstSector, 1, sector.data(), &got) != kErrorSuccess) {
+        return 1;
+    }
+    return MatchesSignature(signature, sector.data(), sector.size(), extension, target.reader, sectorSize,
+                            first.firstSector)
+               ? 1
+               : 0;
+}
+
+int CProfessionalNtfsRecovery::OnFileRecord(const unsigned char* record, std::size_t length, std::uint64_t sector,
+                                            int pass, std::uint32_t recordNumberOverride) {
+    State& s = *state_;
+    const std::uint32_t n = recordNumberOverride;
+    if (record == nullptr || length < 4) return kErrorInvalidParameter;
+    // A copy: the fix-up is applied in place and the caller's bytes stay as read.
+    std::vector<unsigned char>& window = s.recordCopy;
+    std::fill(window.begin(), window.end(), 0);
+    std::memcpy(window.data(), record, std::min(length, window.size()));
+    const ByteView view(window.data(), window.size());
+    const bool directory = IsDirectoryRecord(view);
+    if (pass == 0 && directory) return kErrorSuccess;
+    const bool lostCandidate = pass != 0 && !directory;
+    if (!HasFileSignature(view)) {
+        if (pass != 0) s.AddLostFolder(n);
+        return kNtfsNoSignature;
+    }
+    const auto recordSize = static_cast<std::size_t>(s.recordSize);
+    // A record cut short by the end of the target is not a whole record.
+    if (length < recordSize || !HasSaneHeader(view, recordSize)) {
+        if (pass != 0) s.AddLostFolder(n);
+        return kErrorInvalidParameter;
+    }
+    ApplyFixup(window, recordSize);
+    const std::uint32_t ownNumber = view.U32(ntfs::kRecordNumber);
+    // A folder is only what its parent reference names: a record of another
+    // number at that place cannot be the folder.
+    if (pass != 0 && !lostCandidate && ownNumber != n) {
+        s.AddLostFolder(n);
+        return kErrorSuccess;
+    }
+
+    ScanLogRecord entry;
+    bool made = false;
+    bool lostWritten = false;
+    bool systemRecord = false;
+    FolderKey parentKey = 0;
+    WalkAttributes(view, view.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
+        if (type == ntfs::kAttrFileName) {
+            if (lostCandidate) {
+                s.AddLostFolder(n != 0 ? n : ownNumber);
+                lostWritten = true;
+                return false;
+            }
+            FileNameInfo info;
+            if (!DecodeFileName(attribute, &info)) return true;
+            if (ownNumber == ntfs::kRecordMft) {
+                systemRecord = true;
+                if (AsciiCaseEqual(info.name, "$MFT")) {
+                    RunList runs;
+                    if (s.DataRunsOfRecord(view, &runs) == kErrorSuccess) s.RegisterMft(sector, std::move(runs));
+                }
+                return false;
+            }
+            if (ownNumber <= ntfs::kLastSystemRecord) {
+                systemRecord = true;
+                return true;
+            }
+            if (made) {
+                if (info.nameSpace == ntfs::kNamespaceWin32) entry.SetName(info.name);
+                return true;
+            }
+            made = true;
+            s.GuessFromFixedRecord(view);
+            // Folders handed back while finishing keep the MFT they were
+            // reached through, so that their level matches their children's.
+            const Placement placement = (pass != 0 && s.folderPlacement != nullptr)
+                                            ? *s.folderPlacement
+                                            : LocateVolume(ownNumber, sector);
+            entry.rootLabel = s.target.rootLabel;
+            entry.engineKind = kEngineProfessionalNtfs;
+            entry.isFolder = pass != 0 ? 1 : 0;
+            entry.headerValid = 1;
+            entry.entryId = ownNumber;
+            entry.clusterBytes = static_cast<std::int32_t>(s.clusterGuess) * s.bytesPerSector;
+            entry.creationTime = info.creationTime;
+            entry.accessTime = info.accessTime;
+            entry.writeTime = info.writeTime;
+            entry.size = info.realSize;
+            entry.locationSector = sector;
+            entry.partitionStartSector = placement.volumeStart;
+            entry.SetName(info.name);
+            const std::uint32_t level = s.AddNeededFolders(info.parent, placement);
+            parentKey = MakeFolderKey(level, info.parent);
+            return true;
+        }
+        if (type == ntfs::kAttrData && made && IsUnnamed(attribute)) {
+            if (IsResident(attribute)) {
+                entry.size = attribute.U32(ntfs::kAttrValueLength);
+            } else if (attribute.U32(ntfs::kAttrLength) > ntfs::kNonResidentHeaderBytes) {
+                entry.size = attribute.U64(ntfs::kAttrRealSize);
+            }
+        }
+        return true;
+    });
+    if (lostWritten) return kErrorSuccess;
+    if (!made) {
+        // Every folder on a found file's path gets an entry, or the file
+        // could not be reached from the root; system folders stay hidden.
+        if (pass != 0 && !systemRecord) s.AddLostFolder(n);
+        return kErrorSuccess;
+    }
+    if (!s.store) return kErrorSuccess;
+    if (pass == 0) entry.headerValid = s.ContentCheck(view, entry);
+    s.store->AddRecord(entry);
+    s.store->AddChild(parentKey, entry.recordNumber, entry.entryId, pass != 0 ? entry.name.data() : nullptr);
+    return kErrorSuccess;
+}
+
+int CProfessionalNtfsRecovery::FinishNtfsTree() {
+    State& s = *state_;
+    int firstError = kErrorSuccess;
+    std::vector<unsigned char> window;
+    // The list may grow while it is worked through; every folder is taken.
+    for (std::size_t i = 0; i < s.neededFolders.size(); ++i) {
+        const State::NeededFolder folder = s.neededFolders[i];
+        std::uint64_t sector = 0;
+        int error = MapRecord(folder.placement, folder.number, &sector) ? s.ReadWindow(sector, &window)
+                                                                          : kErrorInvalidParameter;
+        if (error != kErrorSuccess) {
+            // A folder that cannot be read stands in as a lost folder; its
+            // children stay reachable and the other folders still follow.
+            if (error > 0 && error != kErrorInvalidParameter && firstError == kErrorSuccess) firstError = error;
+            s.AddLostFolder(folder.number);
+            continue;
+        }
+        s.folderPlacement = &folder.placement;
+        (void)OnFileRecord(window.data(), window.size(), sector, 1, folder.number);
+        s.folderPlacement = nullptr;
+    }
+    const int flushError = s.store ? s.store->Flush() : kErrorSuccess;
+    return firstError != kErrorSuccess ? firstError : flushError;
+}
+
+// Streams a found file's data: the record is read again where it was found,
+// its resident bytes or its runs taken from the record alone, and the runs
+// placed on the volume and cluster size the entry recorded.
+int CProfessionalNtfsRecovery::State::StreamData(const ScanLogRecord& record, NtfsDataSink sink, void* sinkContext,
+                                                 NtfsPieceProgress progress, void* progressContext) {
+    std::vector<unsigned char> window;
+    int status = ReadWindow(record.locationSector, &window);
+    if (status != kErrorSuccess) return NtfsStatusAsError(status);
+    const ByteView view(window.data(), window.size());
+    if (!HasFileSignature(view)) return kErrorReadFault;
+    ApplyFixup(window, static_cast<std::size_t>(recordSize));
+    if (view.U16(ntfs::kRecordFirstAttribute) >= static_cast<std::size_t>(recordSize)) return kErrorInvalidParameter;
+
+    bool found = false;
+    bool resident = false;
+    ByteView value;
+    WalkAttributes(view, static_cast<std::size_t>(recordSize), [&](std::uint32_t type, ByteView attribute) {
+        if (type != ntfs::kAttrData) return true;
+        found = true;
+        resident = IsResident(attribute);
+        if (resident) value = ResidentValue(attribute);
+        return false;
+    });
+    if (found && resident) {
+        if (value.size() >= static_cast<std::size_t>(recordSize)) return kErrorInvalidParameter;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(record.size, value.size()));
+        int error = kErrorSuccess;
+        if (n > 0) (void)sink(sinkContext, value.data(), n, &error);
+        return error;
+    }
+    RunList runs;
+    status = DataRunsOfRecord(view, &runs);
+    if (status != kErrorSuccess) return NtfsStatusAsError(status);
+    if (record.size == 0) return kErrorSuccess;
+    if (record.clusterBytes <= 0 || record.clusterBytes % bytesPerSector != 0) return kErrorInvalidParameter;
+
+    // The volume the entry was placed on, cut to the end of the target.
+    const std::uint64_t end = bounds.partitionStart + bounds.sectorCount;
+    if (record.partitionStartSector < bounds.partitionStart || record.partitionStartSector >= end) {
+        return kErrorInvalidParameter;
+    }
+    NtfsVolume volume = bounds;
+    volume.partitionStart = record.partitionStartSector;
+    volume.sectorCount = end - record.partitionStartSector;
+    volume.sectorsPerCluster = record.clusterBytes / bytesPerSector;
+    return StreamRunData(target.reader, volume, runs, record.size, sink, sinkContext, progress, progressContext);
+}
+
+int CProfessionalNtfsRecovery::State::CopyFileOut(const ScanLogRecord& record, const std::string& destination) {
+    return CopyFoundFile(
+        [&](NtfsDataSink sink, void* sinkContext, NtfsPieceProgress progress, void* progressContext) {
+            return StreamData(record, sink, sinkContext, progress, progressContext);
+        },
+        destination, copyCallback, userData);
+}
+
+int CProfessionalNtfsRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath,
+                                       int rootDepth) {
+    State& s = *state_;
+    return RecoverFoundEntry(s.store.get(), record, destinationPath, rootDepth,
+                             [&s](const ScanLogRecord& file, const std::string& destination) {
+                                 return s.CopyFileOut(file, destination);
+                             });
+}
+
+int CProfessionalNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath,
+                                            unsigned char* buffer, std::uint32_t* byteCount,
+                                            ReadProgressCallback progress, void* userData) {
+    State& s = *state_;
+    return ReadFoundFileData(
+        [&](NtfsDataSink sink, void* sinkContext, NtfsPieceProgress pieceProgress, void* progressContext) {
+            return s.StreamData(record, sink, sinkContext, pieceProgress, progressContext);
+        },
+        record, previewPath, buffer, byteCount, progress, userData);
+}
+
+int CProfessionalNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel,
+                                            std::vector<ScanLogRecord>& list) {
+    State& s = *state_;
+    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
+    if (!s.store) return kErrorSuccess;
+    (void)s.store->Flush();
+    // No folder: key 0, which lists the smallest key (the root's).
+    const FolderKey key =
+        folder == nullptr ? FolderKey{0} : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
+    return s.store->ListChildren(key, list);
+}
+
+int CProfessionalNtfsRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
+    State& s = *state_;
+    if (count != nullptr) *count = 0;
+    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
+    if (!s.store || count == nullptr) return kErrorSuccess;
+    (void)s.store->Flush();
+    const FolderKey key = folder == nullptr ? MakeFolderKey(0, ntfs::kRecordRoot)
+                                            : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
+    return s.store->CountFiles(key, count);
+}
+
+std::uint64_t CProfessionalNtfsRecovery::GetRecordCount() {
+    return state_->store ? state_->store->RecordCount() : 0;
+}
+
+int CProfessionalNtfsRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
+    State& s = *state_;
+    if (!s.store) return kErrorInvalidParameter;
+    (void)s.store->Flush();
+    return s.store->GetFullPath(record, path);
+}
+
+int CProfessionalNtfsRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
+    State& s = *state_;
+    s.searchCallback = callback;
+    s.searchUserData = userData;
+    if (!s.store) return kErrorInvalidParameter;
+    s.store->SetSearchCallback(callback, userData);
+    return 0;
+}
+
+int CProfessionalNtfsRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
+    return state_->store ? state_->store->Search(filter, list) : 0;
+}
+
+}  // namespace sl

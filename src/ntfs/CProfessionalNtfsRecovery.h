@@ -1,0 +1,92 @@
+#pragma once
+// Rebuilds the folders and files of formatted or damaged NTFS volumes from
+// MFT file records the deep scan finds anywhere on the target, placing each
+// record on the volume (and MFT) it belongs to.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/DiskReader.h"
+#include "core/IFileRecoveryParse.h"
+#include "ntfs/DataRun.h"
+#include "scanlog/ScanLogStore.h"
+
+namespace sl {
+
+class CProfessionalNtfsRecovery final : public IFileRecoveryParse {
+public:
+    CProfessionalNtfsRecovery();
+    ~CProfessionalNtfsRecovery() override;
+
+    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
+    int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
+                 std::uint16_t rootLabel) override;
+    int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
+                             int progressScale) override;
+    int Scan(const char*) override { return 0; }
+    int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
+    int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
+    std::uint64_t GetRecordCount() override;
+    int GetFullPath(const ScanLogRecord& record, std::string* path) override;
+    int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
+    int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
+    int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
+    int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
+    int BuildAllocationMap() override { return 0; }
+    int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
+                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
+
+    // An image on a byte source (tests and fuzzing).
+    int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+
+    // The deep scan's entry points.
+    // A new "Pro_Ntfs_..." log when logName is null, else that existing log.
+    int StartNtfsLog(const char* logName);
+    // A candidate FILE record (record holds length bytes: at least the record
+    // size, up to 8192) found at an absolute sector; pass 0 during the sweep.
+    int OnFileRecord(const unsigned char* record, std::size_t length, std::uint64_t sector, int pass,
+                     std::uint32_t recordNumberOverride);
+    int FinishNtfsTree();
+    // The run list of the $DATA of the record at an absolute sector: 0, -1 (no
+    // "FILE"), -100 (no $DATA or a failed read), 87 (an attribute list first).
+    int ReadDataRunsAt(std::uint64_t sector, RunList* runs);
+
+    std::int32_t BytesPerSector() const;
+
+    // Where a record's volume and MFT lie, as LocateVolume finds them.
+    struct Placement {
+        std::uint64_t volumeStart = 0;       // absolute sector of the volume's cluster 0
+        std::uint32_t sectorsPerCluster = 0;
+        // A known MFT holds the record: the sector of that MFT's record 0.
+        bool knownMft = false;
+        std::uint64_t mftKey = 0;
+        std::shared_ptr<const RunList> mftRuns;
+        // No known MFT does: the MFT is taken as one contiguous run from here.
+        bool contiguousValid = false;
+        std::uint64_t contiguousStart = 0;
+    };
+
+    // Sectors per cluster assumed from the target's size in megabytes.
+    static std::int32_t DefaultSectorsPerCluster(std::int32_t bytesPerSector, std::uint64_t sectorCount);
+    // Sectors per cluster currently assumed for the target's records.
+    std::int32_t ClusterGuess() const;
+    // Takes the cluster size from the record's first $DATA when it is not
+    // resident (allocated size over its clusters): 0, -1 (no "FILE"), 87.
+    int GuessClusterSize(const unsigned char* record, std::size_t length);
+    // Places record recordNumber found at sector on one of the known MFTs,
+    // else on a contiguous MFT at the start of the target.
+    Placement LocateVolume(std::uint32_t recordNumber, std::uint64_t sector) const;
+    // The sector of a record number through a placement; false when no run
+    // of its MFT holds it.
+    bool MapRecord(const Placement& placement, std::uint32_t recordNumber, std::uint64_t* sector) const;
+    // The sectors of record 0 of every known MFT, ascending.
+    std::vector<std::uint64_t> KnownMftSectors() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace sl

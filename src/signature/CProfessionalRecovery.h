@@ -1,0 +1,106 @@
+#pragma once
+// The engine of every full scan. It runs the quick engine of the target's file
+// system first, then sweeps the target (its free extents when the quick engine
+// knows them, else all of it) once, 64 KiB at a time, offering each sector to
+// the NTFS record test, the two FAT directory tests and the signature carver,
+// in that order. Each of the four engines keeps its own scan log; requests
+// about a record go to the engine that wrote it. A stopped sweep is saved so
+// a later full scan of the same, unchanged target continues it.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/DiskReader.h"
+#include "core/IFileRecoveryParse.h"
+#include "core/IResumableScan.h"
+#include "fat/CProfessionalFatRecovery.h"
+#include "ntfs/CProfessionalNtfsRecovery.h"
+#include "scanlog/SavedScanRegistry.h"
+#include "signature/CFileTypeRecovery.h"
+
+namespace sl {
+
+class CProfessionalRecovery final : public IFileRecoveryParse, public IResumableScan {
+public:
+    // Disk number recorded for image targets.
+    static constexpr std::int32_t kImageDiskNumber = 128;
+
+    CProfessionalRecovery();
+    ~CProfessionalRecovery() override;
+
+    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
+    int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
+                 std::uint16_t rootLabel) override;
+    int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
+                             int progressScale) override;
+    int Scan(const char* existingLogName) override;
+    int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
+    int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
+    std::uint64_t GetRecordCount() override;
+    int GetFullPath(const ScanLogRecord& record, std::string* path) override;
+    int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
+    int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
+    int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
+    int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
+    int BuildAllocationMap() override { return 0; }
+    int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
+                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
+
+    bool ResumeSavedScan() const override { return resumeSavedScan_; }
+    std::string SavedScanFolder() const override { return savedScanEntry_.scanFolder; }
+    void ClearResumeSavedScan() override { resumeSavedScan_ = false; }
+
+    std::int32_t SectorSize() const { return sectorSize_; }
+
+private:
+    struct Extent {
+        std::uint64_t position = 0;
+        std::uint64_t length = 0;
+    };
+    struct Sweep;
+
+    IFileRecoveryParse* EngineOf(const ScanLogRecord& record);
+    // Free extents of the quick engine, or the whole target; ends even when
+    // the quick engine's extents do not.
+    bool FirstExtent(bool useFreeExtents, Extent* first, std::uint64_t* total);
+    bool NextExtent(bool useFreeExtents, Extent* extent);
+    Extent Clip(Extent extent, std::uint64_t end) const;
+    void MeasureVolumeSectors();
+    // Classifies the got sectors of a chunk read at sector first; returns the
+    // sectors a carved file reaches beyond the chunk.
+    std::uint64_t ClassifyChunk(Sweep& sweep, const unsigned char* chunk, std::uint32_t got, std::uint64_t first);
+    std::string SavedLogName(const char* prefix) const;
+    void OpenSubEngines();
+
+    DiskReader reader_;
+    std::uint16_t rootLabel_ = 0;
+    std::int32_t sectorSize_ = 512;
+    std::int32_t diskNumber_ = kImageDiskNumber;
+    std::uint64_t startSector_ = 0;
+    std::uint64_t sectorCount_ = 0;
+    std::string imagePath_;
+    CProfessionalFatRecovery fat_;
+    CProfessionalNtfsRecovery ntfs_;
+    CFileTypeRecovery carver_;
+    std::unique_ptr<IFileRecoveryParse> quick_;
+    int scale_ = 90;
+    ScanProgressCallback scanProgress_ = nullptr;
+    CopyProgressCallback copyProgress_ = nullptr;
+    void* userData_ = nullptr;
+    SearchProgressCallback searchCallback_ = nullptr;
+    void* searchUserData_ = nullptr;
+    // Target sectors per sector of the quick engine's volume.
+    std::uint64_t volumeScale_ = 1;
+    // Where the quick engine's volume ends on the target, and whether the
+    // sweep has reached what lies past it.
+    std::uint64_t volumeEnd_ = 0;
+    std::uint64_t bootVolumeEnd_ = 0;  // from the boot sector; the target's end when unknown
+    bool inTail_ = false;
+    bool resumeSavedScan_ = false;
+    SavedScanEntry savedScanEntry_;
+};
+
+}  // namespace sl

@@ -1,0 +1,248 @@
+// The full scan through the factory: a quick phase, one sweep, four engines'
+// results merged, a cancelled scan continued where it stopped.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "core/EngineFactory.h"
+#include "core/IResumableScan.h"
+#include "platform/Errors.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "scanlog/SavedScanRegistry.h"
+#include "signature/CProfessionalRecovery.h"
+#include "signature/FileCategories.h"
+#include "support/Sha256.h"
+#include "support/TestSupport.h"
+
+namespace sl {
+namespace {
+
+struct Report {
+    int percent, scale;
+};
+
+struct Progress {
+    std::vector<Report> reports;
+    int cancelAt = -1;  // answer CancelCode at this report
+    static int Callback(void* user, int percent, int scale, int, std::uint64_t, std::uint64_t, std::uint64_t, int) {
+        auto* p = static_cast<Progress*>(user);
+        p->reports.push_back({percent, scale});
+        return static_cast<int>(p->reports.size()) == p->cancelAt ? CancelCode : 0;
+    }
+};
+
+using Found = std::tuple<std::string, std::uint64_t, std::uint64_t, int>;  // name, size, sector, kind
+
+std::vector<Found> Summary(IFileRecoveryParse& engine) {
+    std::vector<ScanLogRecord> all;
+    engine.Search(AllCategoryExtensions() + "|*.other", all);
+    std::vector<Found> out;
+    for (const auto& r : all) out.emplace_back(std::string(r.Name()), r.size, r.locationSector, r.engineKind);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::unique_ptr<IFileRecoveryParse> FullScan(const std::string& image, Progress* progress) {
+    auto engine = CreateImageEngine(image, kFirstImageNumber, kScanKindFull);
+    if (!engine) return nullptr;
+    engine->SetProgressCallbacks(&Progress::Callback, nullptr, progress, 100);
+    return engine;
+}
+
+class DeepScan : public ::testing::Test {
+protected:
+    void SetUp() override { SavedScanRegistry::Instance().Load(); }
+    test::TempDir dir_;
+};
+
+// Samples whose end rule finds their exact end, placed on sector boundaries
+// between zeros and random bytes on a disk without a file system. The gaps
+// exceed one 64 KiB chunk: a zip's end record search looks at the whole chunk
+// after a next start, so a zip right before another zip-based file would
+// take that file's end record as its own.
+TEST_F(DeepScan, RawImageCarvesEverySampleWithItsSize) {
+    const std::pair<const char*, const char*> samples[] = {
+        {"sample.jpg", "jpg"}, {"sample.png", "png"}, {"sample.gif", "gif"}, {"sample.zip", "zip"},
+        {"sample.docx", "docx"}, {"sample.doc", "doc"}, {"sample.wav", "wav"}, {"sample.mp3", "mp3"},
+        {"sample.bmp", "bmp"}, {"sample.rar", "rar"}};
+    std::vector<unsigned char> image;
+    std::mt19937 random(7);
+    std::map<std::uint64_t, std::pair<std::string, std::size_t>> placed;
+    for (const auto& [file, ext] : samples) {
+        const auto bytes = test::ReadBytes(test::FixturePath(std::string("samples/") + file));
+        ASSERT_FALSE(bytes.empty()) << file;
+        image.resize(image.size() + 160 * 512, 0);
+        const std::uint64_t start = image.size() / 512;
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        image.resize((image.size() + 511) / 512 * 512 + 160 * 512, 0);
+        placed[start] = {ext, bytes.size()};
+        // Random bytes after the zeros that end each file.
+        for (int i = 0; i < 16 * 512; ++i) image.push_back(static_cast<unsigned char>(random()));
+    }
+    image.resize(image.size() + 64 * 512, 0);
+    const std::string path = dir_.File("raw.img");
+    test::WriteBytes(path, image);
+
+    Progress progress;
+    auto engine = FullScan(path, &progress);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::map<std::uint64_t, std::pair<std::string, std::uint64_t>> carved;
+    for (const auto& [name, size, sector, kind] : Summary(*engine)) {
+        EXPECT_EQ(kind, kEngineFileType) << "no file system: only carved files";
+        carved[sector] = {std::string(ExtensionOf(name)), size};
+    }
+    for (const auto& [start, what] : placed) {
+        EXPECT_TRUE(carved.count(start)) << what.first << " at " << start;
+        if (!carved.count(start)) continue;
+        EXPECT_EQ(carved[start].first, what.first);
+        EXPECT_EQ(carved[start].second, what.second) << what.first;
+    }
+    // 10 at the first chunk up to 110 at the last, at scale 90, then 100 at 100.
+    ASSERT_GE(progress.reports.size(), 2u);
+    EXPECT_GE(progress.reports.front().percent, 10);
+    EXPECT_EQ(progress.reports.front().scale, 90);
+    EXPECT_EQ(progress.reports[progress.reports.size() - 2].percent, 110);
+    EXPECT_EQ(progress.reports.back().percent, 100);
+    EXPECT_EQ(progress.reports.back().scale, 100);
+}
+
+TEST_F(DeepScan, ACancelledScanContinuedEqualsAnUninterruptedOne) {
+    // Samples spread over a few megabytes so the sweep takes many chunks.
+    std::vector<unsigned char> image(8 * 1024 * 1024, 0);
+    const auto jpeg = test::ReadBytes(test::FixturePath("samples/sample.jpg"));
+    const auto png = test::ReadBytes(test::FixturePath("samples/sample.png"));
+    for (std::size_t sector = 100; sector + 64 < image.size() / 512; sector += 1500) {
+        const auto& bytes = sector % 3000 == 100 ? jpeg : png;
+        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+    }
+    const std::string path = dir_.File("spread.img");
+    test::WriteBytes(path, image);
+
+    std::vector<Found> whole;
+    {
+        Progress progress;
+        auto engine = FullScan(path, &progress);
+        ASSERT_EQ(engine->Scan(nullptr), 0);
+        whole = Summary(*engine);
+        SavedScanRegistry::Instance().DeleteSavedScan(SavedScanRegistry::Instance().GetScanFolder());
+    }
+    ASSERT_GT(whole.size(), 4u);
+    {
+        Progress progress;
+        progress.cancelAt = 30;
+        auto engine = FullScan(path, &progress);
+        EXPECT_FALSE(dynamic_cast<IResumableScan&>(*engine).ResumeSavedScan());
+        ASSERT_EQ(engine->Scan(nullptr), CancelCode);
+        EXPECT_LT(Summary(*engine).size(), whole.size());
+    }
+    Progress progress;
+    auto engine = FullScan(path, &progress);
+    ASSERT_TRUE(dynamic_cast<IResumableScan&>(*engine).ResumeSavedScan()) << "the stopped scan was saved";
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    EXPECT_EQ(Summary(*engine), whole);
+    EXPECT_GE(progress.reports.front().percent, 10 + 30 * 100 / 128 - 2) << "it starts where it stopped";
+}
+
+TEST_F(DeepScan, FileSystemResultsHideTheirCarvedCopiesAndTheRootMergesAllEngines) {
+    Progress progress;
+    auto engine = FullScan(test::FixturePath("fat32.img"), &progress);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::vector<ScanLogRecord> all;
+    engine->Search(AllCategoryExtensions() + "|*.other", all);
+    std::uint64_t keptSector = 0;
+    std::map<std::uint64_t, int> carvedInSearch;
+    for (const auto& r : all) {
+        if (r.engineKind == kEngineFastFat && r.Name() == "kept photo.jpg") {
+            keptSector = r.partitionStartSector + r.dataStartSector +
+                         (r.entryId - 2) * static_cast<std::uint64_t>(r.clusterBytes / 512);
+        }
+        if (r.engineKind == kEngineFileType) carvedInSearch[r.locationSector]++;
+    }
+    ASSERT_NE(keptSector, 0u) << "the quick phase finds the deleted kept photo.jpg";
+    std::vector<ScanLogRecord> root;
+    ASSERT_EQ(engine->ListChildren(nullptr, 0, root), 0);
+    bool seenFolder = false;
+    for (std::size_t i = 0; i < root.size(); ++i) {
+        if (root[i].isFolder) seenFolder = true;
+        EXPECT_FALSE(seenFolder && !root[i].isFolder) << "files come before folders";
+        if (i > 0 && root[i].isFolder == root[i - 1].isFolder) {
+            EXPECT_LE(AsciiCaseCompare(root[i - 1].Name(), root[i].Name()), 0);
+        }
+    }
+    // Its data lies in free space and is carved too: the root listing shows
+    // the carved copy, the search shows the file once, under its own name.
+    bool carvedCopyListed = false;
+    for (const auto& r : root) {
+        if (r.engineKind == kEngineFileType && r.locationSector == keptSector) carvedCopyListed = true;
+    }
+    EXPECT_TRUE(carvedCopyListed);
+    EXPECT_EQ(carvedInSearch.count(keptSector), 0u);
+    std::vector<ScanLogRecord> none;
+    EXPECT_EQ(engine->ListChildren(nullptr, 1, none), kErrorInvalidParameter);
+}
+
+// A formatted NTFS volume followed, inside the same image, by a second volume
+// the first one's file system does not cover: the old tree comes back from
+// the records found in free space, the second volume from the sweep past the
+// first one's end; every file byte for byte.
+TEST_F(DeepScan, FormattedNtfsAndWhatLiesPastTheVolumeComeBackWithNames) {
+    Progress progress;
+    auto engine = FullScan(test::FixturePath("ntfs-formatted.img"), &progress);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::vector<ScanLogRecord> all;
+    engine->Search(AllCategoryExtensions() + "|*.other", all);
+    std::map<std::string, ScanLogRecord> byPath;
+    for (const auto& r : all) {
+        if (r.engineKind != kEngineProfessionalNtfs) continue;
+        std::string folder;
+        ASSERT_EQ(engine->GetFullPath(r, &folder), 0);
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        byPath[folder + std::string(r.Name())] = r;
+    }
+    const auto listing = test::ReadBytes(test::FixturePath("ntfs-formatted.expected"));
+    std::istringstream lines(std::string(listing.begin(), listing.end()));
+    std::string line;
+    int checked = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string path, size, sha;
+        std::getline(fields, path, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, sha, '\t');
+        path = path.substr(2);  // "A/" or "B/": both volumes hang under the one root
+        const auto it = byPath.find(path);
+        ASSERT_NE(it, byPath.end()) << path;
+        const std::string out = dir_.File("copy-" + std::to_string(checked));
+        ASSERT_EQ(engine->Recover(&it->second, out, 0), 0) << path;
+        EXPECT_EQ(test::Sha256Hex(test::ReadBytes(out)), sha) << path;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+}
+
+TEST_F(DeepScan, TargetsWithoutAQuickEngineOrWithoutAMapAreSweptWhole) {
+    for (const char* image : {"detect-exfat.img", "detect-ext4.img"}) {
+        Progress progress;
+        auto engine = FullScan(test::FixturePath(image), &progress);
+        ASSERT_NE(engine, nullptr) << image;
+        ASSERT_EQ(engine->Scan(nullptr), 0) << image;
+        ASSERT_GE(progress.reports.size(), 2u);
+        EXPECT_EQ(progress.reports[progress.reports.size() - 2].percent, 110) << image;
+        for (const auto& [name, size, sector, kind] : Summary(*engine)) {
+            EXPECT_NE(kind, kEngineFastFat);
+            EXPECT_NE(kind, kEngineFastNtfs);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sl
