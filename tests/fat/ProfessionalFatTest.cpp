@@ -12,12 +12,13 @@
 #include <map>
 #include <sstream>
 
-#include "Sha256.h"
+#include "support/Sha256.h"
 #include "fat/CProfessionalFatRecovery.h"
 #include "fat/FatDirectorySectors.h"
 #include "platform/ByteSource.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
+#include "platform/FileTime.h"
 #include "platform/Text.h"
 #include "scanlog/SavedScanRegistry.h"
 #include "support/TestSupport.h"
@@ -188,6 +189,10 @@ TEST_P(ProfessionalFatImageTest, FilesComeBackWithNamesFoldersAndContent) {
             EXPECT_TRUE(found.fullPath == shown || found.fullPath.starts_with("/LostFolder")) << found.fullPath;
         }
         EXPECT_EQ(found.record.size, entry.size) << path;
+        // The script stamps every file 2020-05-17 08:30:00 (local time as stored).
+        EXPECT_EQ(FileTimeToCalendar(found.record.writeTime).year, 2020) << path;
+        EXPECT_EQ(FileTimeToCalendar(found.record.writeTime).minute, 30) << path;
+        EXPECT_EQ(FileTimeToCalendar(found.record.accessTime).day, 17) << path;
         EXPECT_EQ(found.record.headerValid, 1) << path;
         EXPECT_EQ(RecoveredDigest(engine_, found.record, out), entry.sha256) << path;
     }
