@@ -171,9 +171,15 @@ struct CProfessionalFatRecovery::State {
     std::unordered_map<std::uint32_t, SeenFolder> seenFolders;
     std::map<std::uint32_t, Needed> neededFolders;
     DirRun dirRun, dirRunOrphan;
-    Sighting currentDir;
     std::uint32_t rootCluster = 0;
-    std::unordered_map<std::uint64_t, int> levels;  // (geometry, cluster) -> folder level
+    // Files written so far; they join their folders' lists once the tree is
+    // known, so that every key's level is the folder's depth in that tree.
+    struct WrittenFile {
+        std::uint32_t recordNumber = 0;
+        std::uint32_t cluster = 0;
+        std::uint32_t dir = 0;
+    };
+    std::vector<WrittenFile> writtenFiles;
 
     std::unique_ptr<ScanLogStore> store;
     ScanProgressCallback scanProgress = nullptr;
@@ -216,10 +222,10 @@ struct CProfessionalFatRecovery::State {
         neededFolders.clear();
         dirRun = {};
         dirRunOrphan = {};
-        currentDir = {};
         rootCluster = 0;
-        levels.clear();
+        writtenFiles.clear();
         heads.clear();
+        clusterDirs.clear();
     }
 
     // ---- sectors of clusters ----
@@ -306,7 +312,8 @@ struct CProfessionalFatRecovery::State {
         bool label = false;
         std::uint32_t dotdot = 0;
     };
-    std::unordered_map<std::uint64_t, HeadInfo> heads;  // (geometry, cluster)
+    std::unordered_map<std::uint64_t, HeadInfo> heads;         // (geometry, cluster)
+    std::unordered_map<std::uint64_t, std::uint32_t> clusterDirs;  // (geometry, cluster) -> folder
 
     static std::uint64_t GeometryKey(int g, std::uint32_t cluster) {
         return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(g)) << 32) | cluster;
@@ -335,26 +342,6 @@ struct CProfessionalFatRecovery::State {
         if (head.error != kErrorSuccess) return head.error;
         *parent = head.dots && !head.label && head.dotdot != 0 ? head.dotdot : rootCluster;
         return kErrorSuccess;
-    }
-
-    // Parent steps from a folder up to the root through the ".." entries.
-    int FolderLevel(std::uint32_t cluster, int g) {
-        if (cluster == 0 || cluster == rootCluster || g < 0) return 0;
-        const std::uint64_t key = GeometryKey(g, cluster);
-        const auto known = levels.find(key);
-        if (known != levels.end()) return known->second;
-        int level = 0;
-        std::unordered_set<std::uint32_t> visited{cluster};
-        std::uint32_t at = cluster;
-        while (at != 0 && at != rootCluster && level < kMaxFolderDepth) {
-            const HeadInfo& head = Head(g, at);
-            if (head.error != kErrorSuccess || head.label) break;
-            ++level;
-            if (!head.dots || head.dotdot == 0 || !visited.insert(head.dotdot).second) break;
-            at = head.dotdot;
-        }
-        levels.emplace(key, level);
-        return level;
     }
 
     // ---- records ----
@@ -410,8 +397,7 @@ struct CProfessionalFatRecovery::State {
         record.SetName(name);
         record.headerValid = HeaderValid(name, cluster, g);
         store->AddRecord(record);
-        store->AddChild(MakeFolderKey(static_cast<std::uint32_t>(FolderLevel(dir, g)), dir), record.recordNumber,
-                        cluster, nullptr);
+        writtenFiles.push_back({record.recordNumber, cluster, dir});
         MarkNeeded(dir, g);
     }
 
@@ -445,11 +431,8 @@ struct CProfessionalFatRecovery::State {
     void AddFolderEntry(ByteView entry, const std::string& name, std::uint64_t entrySector, std::uint32_t dir,
                         int g) {
         const std::uint32_t cluster = SearchHighWord(entry, g, true, {});
-        if (name == ".") {
-            currentDir = {cluster, entrySector};
-            return;
-        }
-        if (name.starts_with("..") || cluster == 0 || cluster == dir) return;
+        if (name == "." || name.starts_with("..")) return;
+        if (cluster == 0 || cluster == dir) return;
         SeenFolder folder;
         folder.record.rootLabel = target.rootLabel;
         folder.record.engineKind = kEngineProfessionalFat;
@@ -485,13 +468,36 @@ struct CProfessionalFatRecovery::State {
         if (data.U8(kAttributeOffset) == kFatAttrVolumeLabel) return rootCluster;
         if (IsFolderStartSector(data)) return EntryCluster(data, g);
         if (g < 0) return dir;
-        const HeadInfo& own = Head(g, dir);
-        if (own.error == kErrorSuccess) {
-            if (own.dots) return dir;
-            // The root's first sector holds the volume label.
-            if (own.label) return rootCluster;
+        return ClusterDirectory(g, dir);
+    }
+
+    // The folder a directory cluster belongs to: itself when it starts a
+    // folder, the root when it holds the volume label; a later cluster of a
+    // folder is named by the ".." of a sub-folder listed anywhere in it.
+    std::uint32_t ClusterDirectory(int g, std::uint32_t cluster) {
+        const std::uint64_t key = GeometryKey(g, cluster);
+        const auto known = clusterDirs.find(key);
+        if (known != clusterDirs.end()) return known->second;
+        std::uint32_t dir = cluster;
+        const HeadInfo& own = Head(g, cluster);
+        if (own.error == kErrorSuccess && own.label) {
+            dir = rootCluster;
+        } else if (own.error == kErrorSuccess && !own.dots) {
+            std::uint64_t first = 0;
+            if (ClusterSector(g, cluster, &first)) {
+                const std::uint32_t length = ClusterLength(g, cluster);
+                std::vector<unsigned char> bytes(static_cast<std::size_t>(length) * bytesPerSector);
+                const std::uint32_t got = ReadSectorsAt(first, length, bytes.data());
+                const std::optional<std::uint32_t> named =
+                    DirectoryNamedBySubFolder(ByteView(bytes.data(), static_cast<std::size_t>(got) * bytesPerSector), g);
+                if (named) dir = *named;
+            }
         }
-        // A later cluster of a folder: a sub-folder's ".." names the folder.
+        clusterDirs.emplace(key, dir);
+        return dir;
+    }
+
+    std::optional<std::uint32_t> DirectoryNamedBySubFolder(ByteView data, int g) {
         const std::size_t count = data.size() / kFatEntryBytes;
         for (std::size_t i = 0; i < count; ++i) {
             const ByteView entry = data.Sub(i * kFatEntryBytes, kFatEntryBytes);
@@ -506,7 +512,7 @@ struct CProfessionalFatRecovery::State {
             if (head.error != kErrorSuccess || !head.dots) continue;
             return head.dotdot != 0 ? head.dotdot : rootCluster;
         }
-        return dir;
+        return std::nullopt;
     }
 
     std::optional<Tail> Parse(const ParseJob& job) {
@@ -700,19 +706,25 @@ struct CProfessionalFatRecovery::State {
         }
     }
 
-    // The geometry whose cluster area starts nearest below a sector; with a
-    // boot geometry first, it is taken only when no other fits.
+    // Where a geometry's directories can begin: its fixed root area, or cluster 2.
+    std::uint64_t AreaStart(const Geometry& G) const {
+        const std::uint64_t base = G.targetStart + G.dataStart;
+        return G.rootSectors != 0 && G.dataStart >= G.rootSectors ? base - G.rootSectors : base;
+    }
+
+    // The geometry whose area starts nearest below a sector; with a boot
+    // geometry first, it is taken only when no other fits.
     int NearestGeometryBelow(std::uint64_t sector) const {
         int best = -1;
         std::uint64_t bestStart = 0;
         for (std::size_t g = bootGeometryFirst ? 1 : 0; g < geometries.size(); ++g) {
-            const std::uint64_t start = geometries[g].targetStart + geometries[g].dataStart;
+            const std::uint64_t start = AreaStart(geometries[g]);
             if (start <= sector && (best < 0 || start > bestStart)) {
                 best = static_cast<int>(g);
                 bestStart = start;
             }
         }
-        if (best < 0 && bootGeometryFirst && geometries[0].targetStart + geometries[0].dataStart <= sector) best = 0;
+        if (best < 0 && bootGeometryFirst && AreaStart(geometries[0]) <= sector) best = 0;
         return best;
     }
 
@@ -740,6 +752,8 @@ struct CProfessionalFatRecovery::State {
         geometry.targetStart = target.startSector;
         geometry.rootSectors = volume.isFat32 ? 0 : static_cast<std::uint32_t>(volume.rootSectors * ratio);
         geometry.highWords = volume.isFat32;
+        // Read once per log: a second call adds nothing.
+        if (bootGeometryFirst) return 0;
         rootCluster = volume.isFat32 ? volume.rootCluster : 0;
         if (geometries.empty()) bootGeometryFirst = true;
         geometries.push_back(geometry);
@@ -841,10 +855,11 @@ struct CProfessionalFatRecovery::State {
                 work.push_back(parent);
             }
         }
+        BreakParentLoops();
+        std::unordered_map<std::uint32_t, std::uint32_t> levels;
         for (const auto& [cluster, needed] : neededFolders) {
             if (!needed.placed) continue;
             ScanLogRecord record;
-            int g = needed.geometry;
             const auto seen = seenFolders.find(cluster);
             if (seen != seenFolders.end()) {
                 record = seen->second.record;
@@ -857,8 +872,62 @@ struct CProfessionalFatRecovery::State {
             }
             record.headerValid = 1;
             store->AddRecord(record);
-            store->AddChild(MakeFolderKey(static_cast<std::uint32_t>(FolderLevel(needed.parent, g)), needed.parent),
-                            record.recordNumber, cluster, record.name.data());
+            store->AddChild(MakeFolderKey(LevelOf(needed.parent, &levels), needed.parent), record.recordNumber, cluster,
+                            record.name.data());
+        }
+        for (const WrittenFile& file : writtenFiles) {
+            store->AddChild(MakeFolderKey(LevelOf(file.dir, &levels), file.dir), file.recordNumber, file.cluster,
+                            nullptr);
+        }
+        writtenFiles.clear();
+    }
+
+    // A folder's depth below the root in the rebuilt tree (its parents are
+    // placed and free of loops).
+    std::uint32_t LevelOf(std::uint32_t cluster, std::unordered_map<std::uint32_t, std::uint32_t>* levels) const {
+        std::vector<std::uint32_t> path;
+        std::uint32_t at = cluster;
+        std::uint32_t base = 0;
+        for (;;) {
+            const auto known = levels->find(at);
+            if (known != levels->end()) {
+                base = known->second;
+                break;
+            }
+            const auto needed = neededFolders.find(at);
+            if (needed == neededFolders.end()) {
+                base = 0;  // the root (or a folder outside the tree)
+                break;
+            }
+            path.push_back(at);
+            if (!needed->second.placed) break;
+            at = needed->second.parent;
+        }
+        for (auto it = path.rbegin(); it != path.rend(); ++it) levels->emplace(*it, ++base);
+        return cluster == rootCluster ? 0 : levels->count(cluster) ? levels->at(cluster) : base;
+    }
+
+    // Folders whose parents lead round in a circle: the first met of each
+    // circle moves to the root.
+    void BreakParentLoops() {
+        std::unordered_map<std::uint32_t, int> state;  // 1 on the current walk, 2 done
+        for (auto& [cluster, needed] : neededFolders) {
+            std::vector<std::uint32_t> walk;
+            std::uint32_t at = cluster;
+            for (;;) {
+                const auto it = neededFolders.find(at);
+                if (it == neededFolders.end() || !it->second.placed) break;
+                int& mark = state[at];
+                if (mark == 2) break;
+                if (mark == 1) {
+                    neededFolders[walk.back()].parent = rootCluster;
+                    break;
+                }
+                mark = 1;
+                walk.push_back(at);
+                at = it->second.parent;
+            }
+            for (const std::uint32_t done : walk) state[done] = 2;
         }
     }
 
@@ -900,7 +969,8 @@ struct CProfessionalFatRecovery::State {
         // Clusters 0 and 1 hold no file data.
         if (record.entryId < 2) return kErrorReadFault;
         const std::uint64_t base = record.partitionStartSector + record.dataStartSector;
-        const std::uint32_t pieceSectors = std::max<std::uint32_t>(1, kCopyPieceBytes / bytesPerSector);
+        const std::uint32_t pieceSectors =
+            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kCopyPieceBytes / bytesPerSector));
         std::vector<unsigned char> buffer(static_cast<std::size_t>(pieceSectors) * bytesPerSector);
         std::uint64_t cluster = record.entryId;
         while (sink.done < sink.limit) {
