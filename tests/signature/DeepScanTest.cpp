@@ -189,44 +189,82 @@ TEST_F(DeepScan, FileSystemResultsHideTheirCarvedCopiesAndTheRootMergesAllEngine
     EXPECT_EQ(engine->ListChildren(nullptr, 1, none), kErrorInvalidParameter);
 }
 
-// A formatted NTFS volume followed, inside the same image, by a second volume
-// the first one's file system does not cover: the old tree comes back from
-// the records found in free space, the second volume from the sweep past the
-// first one's end; every file byte for byte.
-TEST_F(DeepScan, FormattedNtfsAndWhatLiesPastTheVolumeComeBackWithNames) {
-    Progress progress;
-    auto engine = FullScan(test::FixturePath("ntfs-formatted.img"), &progress);
-    ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(engine->Scan(nullptr), 0);
-    std::vector<ScanLogRecord> all;
-    engine->Search(AllCategoryExtensions() + "|*.other", all);
-    std::map<std::string, ScanLogRecord> byPath;
-    for (const auto& r : all) {
-        if (r.engineKind != kEngineProfessionalNtfs) continue;
-        std::string folder;
-        ASSERT_EQ(engine->GetFullPath(r, &folder), 0);
-        std::replace(folder.begin(), folder.end(), '\\', '/');
-        byPath[folder + std::string(r.Name())] = r;
-    }
-    const auto listing = test::ReadBytes(test::FixturePath("ntfs-formatted.expected"));
-    std::istringstream lines(std::string(listing.begin(), listing.end()));
+struct ExpectedFile {
+    std::string path;  // "Folder/Sub/name.txt", from the root of the rebuilt tree
+    std::string sha256;
+};
+
+// The fixture scripts' listings: "path size sha256" (NTFS, with a volume
+// letter first) or "state path size sha256" (FAT; only "found" files count).
+std::vector<ExpectedFile> ReadListing(const std::string& name) {
+    const auto bytes = test::ReadBytes(test::FixturePath(name));
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::vector<ExpectedFile> files;
     std::string line;
-    int checked = 0;
     while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string path, size, sha;
-        std::getline(fields, path, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, sha, '\t');
-        path = path.substr(2);  // "A/" or "B/": both volumes hang under the one root
-        const auto it = byPath.find(path);
-        ASSERT_NE(it, byPath.end()) << path;
-        const std::string out = dir_.File("copy-" + std::to_string(checked));
-        ASSERT_EQ(engine->Recover(&it->second, out, 0), 0) << path;
-        EXPECT_EQ(test::Sha256Hex(test::ReadBytes(out)), sha) << path;
-        ++checked;
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        if (fields.size() == 4) {
+            if (fields[0] == "found") files.push_back({fields[1].substr(1), fields[3]});
+        } else if (fields.size() == 3) {
+            files.push_back({fields[0].substr(2), fields[2]});  // "A/" or "B/": one root for both volumes
+        }
     }
-    EXPECT_GT(checked, 10);
+    return files;
+}
+
+// Formatted and damaged volumes come back with their names and folders, each
+// file byte for byte, through the full scan alone.
+TEST_F(DeepScan, FormattedVolumesComeBackWithNamesAndFolders) {
+    const struct {
+        const char* image;
+        const char* listing;
+        std::int32_t kind;
+    } cases[] = {
+        // A formatted NTFS volume followed, in the same image, by a second
+        // volume the first one's file system does not cover.
+        {"ntfs-formatted.img", "ntfs-formatted.expected", kEngineProfessionalNtfs},
+        {"formatted-fat32.img", "formatted-fat32.img.manifest", kEngineProfessionalFat},
+        {"wiped-fat16.img", "wiped-fat16.img.manifest", kEngineProfessionalFat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        Progress progress;
+        auto engine = FullScan(test::FixturePath(c.image), &progress);
+        ASSERT_NE(engine, nullptr);
+        ASSERT_EQ(engine->Scan(nullptr), 0);
+        std::vector<ScanLogRecord> all;
+        engine->Search(AllCategoryExtensions() + "|*.other", all);
+        std::map<std::string, ScanLogRecord> byPath;
+        for (const auto& r : all) {
+            if (r.engineKind != c.kind) continue;
+            std::string folder;
+            ASSERT_EQ(engine->GetFullPath(r, &folder), 0);
+            std::replace(folder.begin(), folder.end(), '\\', '/');
+            // Short names come back lower-cased.
+            byPath[AsciiLowerCopy(folder + std::string(r.Name()))] = r;
+        }
+        auto expected = ReadListing(c.listing);
+        for (auto& file : expected) file.path = AsciiLowerCopy(file.path);
+        ASSERT_GT(expected.size(), 10u);
+        int n = 0;
+        for (const auto& file : expected) {
+            auto it = byPath.find(file.path);
+            if (it == byPath.end() && file.path.find('/') == std::string::npos) {
+                // Root files in a later root cluster that nothing ties to the
+                // root (its first cluster was cleared) hang in a lost folder.
+                it = std::find_if(byPath.begin(), byPath.end(), [&](const auto& entry) {
+                    return entry.first.rfind("lostfolder", 0) == 0 &&
+                           entry.first.substr(entry.first.find('/') + 1) == file.path;
+                });
+            }
+            ASSERT_NE(it, byPath.end()) << file.path;
+            const std::string out = dir_.File(std::string(c.image) + "-" + std::to_string(n++));
+            ASSERT_EQ(engine->Recover(&it->second, out, 0), 0) << file.path;
+            EXPECT_EQ(test::Sha256Hex(test::ReadBytes(out)), file.sha256) << file.path;
+        }
+    }
 }
 
 TEST_F(DeepScan, TargetsWithoutAQuickEngineOrWithoutAMapAreSweptWhole) {
