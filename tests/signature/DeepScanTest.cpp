@@ -37,13 +37,18 @@ struct Progress {
     }
 };
 
-using Found = std::tuple<std::string, std::uint64_t, std::uint64_t, int>;  // name, size, sector, kind
+// folder path and name, size, sector, kind
+using Found = std::tuple<std::string, std::uint64_t, std::uint64_t, int>;
 
 std::vector<Found> Summary(IFileRecoveryParse& engine) {
     std::vector<ScanLogRecord> all;
     engine.Search(AllCategoryExtensions() + "|*.other", all);
     std::vector<Found> out;
-    for (const auto& r : all) out.emplace_back(std::string(r.Name()), r.size, r.locationSector, r.engineKind);
+    for (const auto& r : all) {
+        std::string folder;
+        (void)engine.GetFullPath(r, &folder);
+        out.emplace_back(folder + std::string(r.Name()), r.size, r.locationSector, r.engineKind);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -148,6 +153,32 @@ TEST_F(DeepScan, ACancelledScanContinuedEqualsAnUninterruptedOne) {
     ASSERT_EQ(engine->Scan(nullptr), 0);
     EXPECT_EQ(Summary(*engine), whole);
     EXPECT_GE(progress.reports.front().percent, 10 + 30 * 100 / 128 - 2) << "it starts where it stopped";
+}
+
+// The same with a quick phase and the formatted FAT engine's folder tree.
+TEST_F(DeepScan, ACancelledFormattedFatScanContinuedEqualsAnUninterruptedOne) {
+    const std::string path = test::FixturePath("formatted-fat32.img");
+    std::vector<Found> whole;
+    {
+        Progress progress;
+        auto engine = FullScan(path, &progress);
+        ASSERT_EQ(engine->Scan(nullptr), 0);
+        whole = Summary(*engine);
+        SavedScanRegistry::Instance().DeleteSavedScan(SavedScanRegistry::Instance().GetScanFolder());
+        ASSERT_GT(progress.reports.size(), 1000u);
+    }
+    {
+        Progress progress;
+        progress.cancelAt = 900;
+        auto engine = FullScan(path, &progress);
+        ASSERT_EQ(engine->Scan(nullptr), CancelCode);
+    }
+    Progress progress;
+    auto engine = FullScan(path, &progress);
+    ASSERT_TRUE(dynamic_cast<IResumableScan&>(*engine).ResumeSavedScan());
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    auto resumed = Summary(*engine);
+    EXPECT_EQ(resumed, whole);
 }
 
 TEST_F(DeepScan, FileSystemResultsHideTheirCarvedCopiesAndTheRootMergesAllEngines) {
