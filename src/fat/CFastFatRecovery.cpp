@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "fat/FatDirectorySectors.h"
+#include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
 #include "fat/FatTimes.h"
 #include "platform/Errors.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr auto kReportInterval = std::chrono::milliseconds(5000);
 // A folder holds at most 65536 entries (2 MiB): the bound on any folder's chain.
 constexpr std::uint64_t kMaxFolderBytes = 65536ULL * kFatEntryBytes;
-// Candidate high words for a deleted FAT32 entry whose high word was cleared.
-constexpr std::uint32_t kMaxHighWord = 256;
 
 std::string LowerExtension(std::string_view name) { return AsciiLowerCopy(ExtensionOf(name)); }
 
@@ -328,23 +327,18 @@ void CFastFatRecovery::MarkNeeded(std::uint32_t folder) {
 
 std::uint32_t CFastFatRecovery::SearchHighWord(std::uint16_t low, bool isFolder, std::string_view extension) {
     const FatVolume& v = volume_.Volume();
-    if (!isFolder && extension.empty()) return low;
-    std::vector<unsigned char> sector(v.sectorSize);
-    for (std::uint32_t high = 0; high <= kMaxHighWord; ++high) {
-        const std::uint32_t cluster = (high << 16) | low;
-        if (cluster < 2) continue;
-        if (!v.IsDataCluster(cluster) || v.ClusterSector(cluster) >= volume_.TargetSectors()) break;
-        std::uint32_t got = 0;
-        if (volume_.ReadSectors(v.ClusterSector(cluster), 1, sector.data(), &got) != kErrorSuccess || got != 1) continue;
-        const ByteView bytes(sector.data(), sector.size());
-        if (isFolder) {
-            if (bytes.Matches(0, ". ") && bytes.Matches(32, "..")) return cluster;
-        } else if (MatchesSignature(signatures_, sector.data(), sector.size(), extension, target_.reader, v.sectorSize,
-                                    volume_.PartitionStart() + v.ClusterSector(cluster))) {
-            return cluster;
-        }
-    }
-    return low;
+    return FindClearedHighWord(
+        target_.reader, signatures_, v.sectorSize, low, isFolder, extension,
+        [&](std::uint32_t cluster, std::vector<unsigned char>& sector, std::uint64_t* deviceSector) {
+            if (!v.IsDataCluster(cluster) || v.ClusterSector(cluster) >= volume_.TargetSectors()) {
+                return ClusterProbe::kOutside;
+            }
+            *deviceSector = volume_.PartitionStart() + v.ClusterSector(cluster);
+            std::uint32_t got = 0;
+            return volume_.ReadSectors(v.ClusterSector(cluster), 1, sector.data(), &got) == kErrorSuccess && got == 1
+                       ? ClusterProbe::kRead
+                       : ClusterProbe::kUnreadable;
+        });
 }
 
 std::int32_t CFastFatRecovery::HeaderValid(const std::string& name, std::uint32_t cluster) {

@@ -359,10 +359,17 @@ struct CProfessionalFatRecovery::State {
             !geometries[static_cast<std::size_t>(g)].highWords) {
             return cluster;
         }
-        return FindClearedHighWord(target.reader, signatures, entry.U16(kClusterLowOffset), isFolder, extension,
-                                   [&](std::uint32_t c, std::uint64_t* sector) {
-                                       return ClusterSector(g, c, sector) && *sector < targetEnd;
-                                   });
+        const std::uint32_t sectorSize = target.reader.sectorSize;
+        return FindClearedHighWord(
+            target.reader, signatures, sectorSize, entry.U16(kClusterLowOffset), isFolder, extension,
+            [&](std::uint32_t c, std::vector<unsigned char>& bytes, std::uint64_t* sector) {
+                if (!ClusterSector(g, c, sector) || *sector >= targetEnd) return ClusterProbe::kOutside;
+                std::int32_t got = 0;
+                return ReadSectors(target.reader, *sector, 1, static_cast<std::int32_t>(sectorSize), bytes.data(),
+                                   &got) == kErrorSuccess && got == 1
+                           ? ClusterProbe::kRead
+                           : ClusterProbe::kUnreadable;
+            });
     }
 
     // 0 when the first sector of the data does not look like the extension.

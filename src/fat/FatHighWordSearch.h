@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "core/DiskReader.h"
 #include "signature/Signatures.h"
@@ -15,13 +16,18 @@ namespace sl {
 
 inline constexpr std::uint32_t kMaxClearedHighWord = 256;
 
-// Where a cluster begins on the device; false when it lies outside the
-// volume, which ends the search.
-using ClusterSectorLookup = std::function<bool(std::uint32_t cluster, std::uint64_t* deviceSector)>;
+enum class ClusterProbe { kRead, kUnreadable, kOutside };
+
+// Reads the first sector of a cluster into sector (its size is the volume's
+// sector size) and gives its absolute sector on the device; kOutside when the
+// cluster lies outside the volume, which ends the search.
+using ClusterFirstSector =
+    std::function<ClusterProbe(std::uint32_t cluster, std::vector<unsigned char>& sector, std::uint64_t* deviceSector)>;
 
 // The first cluster (high word << 16 | low) whose first sector fits, or low
 // itself when none does. A file without an extension is never searched.
-std::uint32_t FindClearedHighWord(DiskReader& reader, SignatureContext& signatures, std::uint16_t low, bool isFolder,
-                                  std::string_view extension, const ClusterSectorLookup& firstSectorOf);
+std::uint32_t FindClearedHighWord(DiskReader& reader, SignatureContext& signatures, std::uint32_t sectorSize,
+                                  std::uint16_t low, bool isFolder, std::string_view extension,
+                                  const ClusterFirstSector& readFirstSector);
 
 }  // namespace sl
