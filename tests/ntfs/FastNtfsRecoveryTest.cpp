@@ -356,7 +356,7 @@ TEST(MainImageVariants, CancellingSkipsTheFolderPassAndTheLastReport) {
 
 TEST(EmptyVolume, ProducesAnEmptyLogAndAFinalReport) {
     auto engine = std::make_unique<CFastNtfsRecovery>();
-    ASSERT_EQ(engine->OpenImage(test::FixturePath("ntfs.img"), 1001), 0);
+    ASSERT_EQ(engine->OpenImage(test::FixturePath("detect-ntfs.img"), 1001), 0);
     Progress progress;
     engine->SetProgressCallbacks(&Progress::Scan, nullptr, &progress, 100);
     SavedScanRegistry::Instance().BeginNewScan();
