@@ -245,13 +245,19 @@ int RunRecover(const ScanOptions& options) {
         ForgetQuickScan(options);
         return kExitFailed;
     }
+    // --ext takes jpg, JPG, .jpg and *.jpg alike.
+    std::vector<std::string> extensions;
+    for (const std::string& given : options.extensions) {
+        std::string_view ext = given;
+        if (ext.starts_with("*")) ext.remove_prefix(1);
+        if (ext.starts_with(".")) ext.remove_prefix(1);
+        extensions.push_back(AsciiLowerCopy(ext));
+    }
     Selection selection;
     for (const auto& record : outcome.found) {
-        if (!options.extensions.empty()) {
+        if (!extensions.empty()) {
             const std::string ext = AsciiLowerCopy(ExtensionOf(record.Name()));
-            if (std::find(options.extensions.begin(), options.extensions.end(), ext) == options.extensions.end()) {
-                continue;
-            }
+            if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
         }
         selection[MakeSelectionKey(record)] = record;
     }
