@@ -71,7 +71,10 @@ read -r cat_wall _ < <(measure cat sh -c "cat '$image' > /dev/null")
 read -r wall rss < <(measure recover env SECTORLARK_DATA_HOME="$work/data" "$cli" recover "$image" \
   --to "$work/recovered" "$mode")
 recovered_bytes=$(du -sb "$work/recovered" | cut -f1)
-summary=$(tail -1 "$work/out-recover.log")
+summary=$(grep -E '^recovered [0-9]+ of' "$work/out-recover.log") || {
+  echo "sectorlark-cli recover $mode did not run: $(tail -2 "$work/err-recover.log")" >&2
+  exit 1
+}
 
 python3 - "$mode" "$bytes" "$wall" "$rss" "$cat_wall" "$recovered_bytes" "$summary" <<'EOF'
 import sys
