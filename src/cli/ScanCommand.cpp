@@ -6,11 +6,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
@@ -70,9 +69,57 @@ bool BuildFilter(const std::vector<std::string>& types, std::string* filter, std
     return true;
 }
 
+// Ctrl-C cancels the job running at that moment, as a confirmed cancel. One
+// that comes between two jobs is kept and stops the next job at its first
+// report, so no interrupt is lost; a second one ends the program at once.
+class Interrupts {
+public:
+    void Watch(JobControl& job) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        job_ = &job;
+        if (watcher_.TakePending()) Interrupted();
+        if (seen_) CancelJob();
+    }
+    void Unwatch() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        job_ = nullptr;
+    }
+    bool Seen() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (watcher_.TakePending()) Interrupted();
+        return seen_;
+    }
+
+private:
+    void OnInterrupt() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Interrupted();
+    }
+    void Interrupted() {
+        if (seen_) {
+            fmt::print(stderr, "\nsectorlark-cli: interrupted again; stopping at once\n");
+            std::fflush(stderr);
+            ::_exit(kExitCancelled);
+        }
+        seen_ = true;
+        fmt::print(stderr, "\nCancelling (press Ctrl-C again to stop at once)...\n");
+        if (job_ != nullptr) CancelJob();
+    }
+    void CancelJob() {
+        std::lock_guard<std::mutex> guard(job_->lock);
+        job_->cancelled = true;
+    }
+
+    std::mutex mutex_;
+    JobControl* job_ = nullptr;
+    bool seen_ = false;
+    SignalWatcher watcher_{[this] { OnInterrupt(); }};
+};
+
 struct ScanOutcome {
     int status = kExitDone;
-    bool cancelled = false;
+    bool cancelled = false;    // the scan was cancelled (a full scan is saved)
+    bool interrupted = false;  // Ctrl-C came during the scan or the search
     std::vector<ScanLogRecord> found;
 };
 
@@ -88,7 +135,7 @@ bool MakeTarget(const ScanOptions& options, ScanTarget* target) {
     return true;
 }
 
-ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, std::atomic<std::function<bool()>*>& cancel) {
+ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interrupts& interrupts) {
     ScanOutcome outcome;
     std::string filter, error;
     if (!BuildFilter(options.types, &filter, &error)) {
@@ -113,10 +160,9 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, std::a
     TerminalView view(answer);
     const int kind = options.quick ? kScanKindQuick : kScanKindFull;
     ScanJob scan({&target}, kind, view, Message);
-    std::function<bool()> cancelScan = [&] { return scan.Cancel(); };
-    cancel = &cancelScan;
+    interrupts.Watch(scan.Control());
     scan.Run();
-    cancel = nullptr;
+    interrupts.Unwatch();
     view.EndLine();
     outcome.cancelled = scan.Control().cancelled;
     if (view.CloseCode() == kCloseFailed) {
@@ -127,8 +173,11 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, std::a
 
     TerminalView searchView(answer);
     SearchJob search({&target}, filter, searchView, Message, outcome.found);
+    interrupts.Watch(search.Control());
     search.Run();
+    interrupts.Unwatch();
     searchView.EndLine();
+    outcome.interrupted = interrupts.Seen();
     return outcome;
 }
 
@@ -182,20 +231,25 @@ void ForgetQuickScan(const ScanOptions& options) {
     }
 }
 
-struct InterruptScope {
-    std::atomic<std::function<bool()>*> cancel{nullptr};
-    SignalWatcher watcher{[this] {
-        if (auto* action = cancel.load()) (*action)();
-    }};
-};
+// The folder itself, or its nearest parent that exists (what it will be made in).
+std::string ExistingFolderOf(const std::string& folder) {
+    std::string path = folder.empty() ? std::string(".") : folder;
+    while (!PathExists(path)) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos) return ".";
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return path;
+}
 
 }  // namespace
 
 int RunScan(const ScanOptions& options) {
     ScanTarget target;
     if (!MakeTarget(options, &target)) return kExitFailed;
-    InterruptScope interrupts;
-    ScanOutcome outcome = ScanAndSearch(options, target, interrupts.cancel);
+    Interrupts interrupts;
+    ScanOutcome outcome = ScanAndSearch(options, target, interrupts);
     if (outcome.status == kExitDone) {
         if (options.json) {
             PrintJson(target, outcome.found);
@@ -209,58 +263,64 @@ int RunScan(const ScanOptions& options) {
     target.engine.reset();
     ForgetQuickScan(options);
     if (outcome.status != kExitDone) return outcome.status;
-    return outcome.cancelled ? kExitCancelled : kExitDone;
+    return outcome.interrupted ? kExitCancelled : kExitDone;
 }
 
 int RunRecover(const ScanOptions& options) {
     const std::string destination = options.destination;
+    ScanTarget target;
+    if (!MakeTarget(options, &target)) return kExitFailed;
+    // Checked before anything is written: even making DIR on the scanned
+    // volume could take the clusters of a file still to be recovered.
+    if (!options.force && target.IsDiskTarget() && VolumeHoldsFolder(*target.volume, ExistingFolderOf(destination))) {
+        fmt::print(stderr,
+                   "sectorlark-cli: '{}' lies on the volume being recovered; writing there could overwrite the "
+                   "files still to be recovered. Choose a folder on another drive, or give --force.\n",
+                   destination);
+        return kExitFailed;
+    }
     int error = MakeDirectories(destination);
     if (error == kErrorSuccess && ::access(destination.c_str(), W_OK) != 0) error = LastError();
     if (error != kErrorSuccess) {
         fmt::print(stderr, "sectorlark-cli: cannot write to '{}': {}\n", destination, ErrorText(error));
         return kExitFailed;
     }
-    ScanTarget target;
-    if (!MakeTarget(options, &target)) return kExitFailed;
-    InterruptScope interrupts;
-    ScanOutcome outcome = ScanAndSearch(options, target, interrupts.cancel);
+    Interrupts interrupts;
+    ScanOutcome outcome = ScanAndSearch(options, target, interrupts);
     if (outcome.status != kExitDone) {
         ForgetQuickScan(options);
         return outcome.status;
     }
-    if (outcome.cancelled) {
+    if (outcome.interrupted) {
         fmt::print(stderr, "The scan was cancelled; nothing was copied.{}\n",
-                   options.quick ? "" : " Run it again with --resume to continue the saved scan.");
+                   options.quick || !outcome.cancelled ? ""
+                                                       : " Run it again with --resume to continue the saved scan.");
         target.engine.reset();
         ForgetQuickScan(options);
         return kExitCancelled;
     }
     std::vector<ScanTarget*> targets{&target};
-    if (!options.force && TargetHoldingFolder(targets, destination) != nullptr) {
-        fmt::print(stderr,
-                   "sectorlark-cli: '{}' lies on the volume being recovered; writing there could overwrite the "
-                   "files still to be recovered. Choose a folder on another drive, or give --force.\n",
-                   destination);
-        target.engine.reset();
-        ForgetQuickScan(options);
-        return kExitFailed;
+    // --ext takes jpg, JPG, .jpg and *.jpg alike.
+    std::vector<std::string> extensions;
+    for (const std::string& given : options.extensions) {
+        std::string_view ext = given;
+        if (ext.starts_with("*")) ext.remove_prefix(1);
+        if (ext.starts_with(".")) ext.remove_prefix(1);
+        extensions.push_back(AsciiLowerCopy(ext));
     }
     Selection selection;
     for (const auto& record : outcome.found) {
-        if (!options.extensions.empty()) {
+        if (!extensions.empty()) {
             const std::string ext = AsciiLowerCopy(ExtensionOf(record.Name()));
-            if (std::find(options.extensions.begin(), options.extensions.end(), ext) == options.extensions.end()) {
-                continue;
-            }
+            if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
         }
         selection[MakeSelectionKey(record)] = record;
     }
     TerminalView view([](const std::string&) { return 1; });
     RecoverJob recover(targets, selection, destination, view, Message);
-    std::function<bool()> cancelCopy = [&] { return recover.Cancel(); };
-    interrupts.cancel = &cancelCopy;
+    interrupts.Watch(recover.Control());
     recover.Run();
-    interrupts.cancel = nullptr;
+    interrupts.Unwatch();
     view.EndLine();
     for (const auto& [path, status] : view.Failures()) fmt::print("failed: {}: {}\n", path, status);
     fmt::print("recovered {} of {} files into {} ({} failed)\n", recover.DoneCount() - recover.FailedCount(),

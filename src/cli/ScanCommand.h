@@ -10,7 +10,7 @@ struct ScanOptions {
     bool quick = false;
     bool full = false;
     std::vector<std::string> types;       // photo, audio, video, document, archive, other
-    std::vector<std::string> extensions;  // recover only these (lower case, no dot)
+    std::vector<std::string> extensions;  // recover only these (any case, with or without a dot)
     bool resume = false;
     bool fresh = false;
     bool json = false;

@@ -28,12 +28,20 @@ SignalWatcher::SignalWatcher(std::function<void()> onInterrupt) : onInterrupt_(s
         const sigset_t set = InterruptSet();
         const timespec wait{0, 200'000'000};
         while (!stop_) {
-            if (sigtimedwait(&set, nullptr, &wait) > 0 && !interrupted_) {
+            if (sigtimedwait(&set, nullptr, &wait) > 0) {
                 interrupted_ = true;
                 onInterrupt_();
             }
         }
     });
+}
+
+bool SignalWatcher::TakePending() {
+    const sigset_t set = InterruptSet();
+    const timespec now{0, 0};
+    if (sigtimedwait(&set, nullptr, &now) <= 0) return false;
+    interrupted_ = true;
+    return true;
 }
 
 SignalWatcher::~SignalWatcher() {

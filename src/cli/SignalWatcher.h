@@ -1,6 +1,7 @@
 #pragma once
 // Ctrl-C is the cancel button: SIGINT is blocked in every thread and a watcher
-// thread waits for it and calls the cancel action, which may wait for the job.
+// thread waits for it and calls the action for each one; the action may wait
+// for the job, and later interrupts wait for it to return.
 
 #include <atomic>
 #include <functional>
@@ -13,6 +14,9 @@ public:
     explicit SignalWatcher(std::function<void()> onInterrupt);
     ~SignalWatcher();
     bool Interrupted() const { return interrupted_; }
+    // Takes an interrupt that is pending right now, without waiting for the
+    // watcher thread to see it; true when there was one.
+    bool TakePending();
 
 private:
     std::function<void()> onInterrupt_;

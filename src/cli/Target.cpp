@@ -73,6 +73,12 @@ int ResolveTarget(const std::string& text, ResolvedTarget* target, std::string* 
         *message = fmt::format("'{}' is a folder; give an image file, a block device or an entry number", text);
         return kErrorDirectory;
     }
+    // Opening a FIFO would wait for a writer, and a character device or a
+    // socket holds no sectors: only files and block devices are read.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        *message = fmt::format("'{}' is neither an image file nor a block device", text);
+        return kErrorInvalidParameter;
+    }
     File probe;
     const int error = OpenReadOnly(text, &probe);
     if (error != kErrorSuccess) {

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <string>
 
@@ -30,6 +31,9 @@ void AddScanOptions(CLI::App* command, sl::cli::ScanOptions& o) {
 
 int main(int argc, char** argv) {
     sl::cli::BlockInterrupts();
+    // Past a file size limit a write should fail (and the file be listed as
+    // failed) rather than end the whole run with SIGXFSZ.
+    ::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Quillmoor Sectorlark: finds and copies out deleted and lost files"};
     app.require_subcommand(1);
 

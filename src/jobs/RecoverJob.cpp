@@ -1,5 +1,6 @@
 #include "jobs/RecoverJob.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/BlockDevices.h"
@@ -28,16 +29,32 @@ std::string CategoryFolderOf(std::string_view name) {
     return CategoryFolderName(FileCategory::kOther);
 }
 
-std::string MakeUniquePath(const std::string& path) {
-    if (!PathExists(path)) return path;
+namespace {
+
+// The longest a name may be on Linux file systems (NAME_MAX), in bytes. Found
+// names reach 260 bytes, and "(n)" makes them longer still.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// folder + name + suffix + extension with the name cut, at a character
+// boundary, so that the last component fits.
+std::string FitPath(const std::string& path, std::string_view suffix) {
     const auto slash = path.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const auto dot = path.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > nameStart;
-    const std::string base = hasExtension ? path.substr(0, dot) : path;
-    const std::string extension = hasExtension ? path.substr(dot) : std::string();
+    const bool hasExtension = dot != std::string::npos && dot > nameStart && path.size() - dot <= 32;
+    const std::string_view base(path.data() + nameStart, (hasExtension ? dot : path.size()) - nameStart);
+    const std::string_view extension = hasExtension ? std::string_view(path).substr(dot) : std::string_view();
+    const std::size_t room = kMaxNameBytes - std::min(kMaxNameBytes, suffix.size() + extension.size());
+    return path.substr(0, nameStart) + CutUtf8(base, room) + std::string(suffix) + std::string(extension);
+}
+
+}  // namespace
+
+std::string MakeUniquePath(const std::string& path) {
+    const std::string fitted = FitPath(path, "");
+    if (!PathExists(fitted)) return fitted;
     for (unsigned n = 1;; ++n) {
-        std::string candidate = base + "(" + std::to_string(n) + ")" + extension;
+        std::string candidate = FitPath(path, "(" + std::to_string(n) + ")");
         if (!PathExists(candidate)) return candidate;
     }
 }

@@ -27,7 +27,8 @@ using Selection = std::map<SelectionKey, ScanLogRecord>;
 std::string CategoryFolderOf(std::string_view name);
 
 // The path itself when nothing exists there, else "base(n).ext" with the
-// first n at which nothing exists.
+// first n at which nothing exists. A last component longer than 255 bytes is
+// cut (at a character boundary, before the extension) so it can be created.
 std::string MakeUniquePath(const std::string& path);
 
 // Whether a folder lies on a disk entry's volume, or inside its area of the disk.

@@ -96,6 +96,15 @@ TEST(RecoverNames, CategoryFoldersAndUniquePaths) {
     EXPECT_EQ(MakeUniquePath(a), dir.File("a.b(2).jpg"));
     test::WriteBytes(dir.File("noext"), {1});
     EXPECT_EQ(MakeUniquePath(dir.File("noext")), dir.File("noext(1)"));
+
+    // Found names reach 260 bytes; a component longer than 255 cannot be
+    // created, so the name before the extension is cut at a character boundary.
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "\u65E5";  // three bytes each
+    const std::string longPath = MakeUniquePath(dir.File(wide + ".jpg"));
+    EXPECT_EQ(longPath, dir.File(wide.substr(0, 83 * 3) + ".jpg"));
+    test::WriteBytes(longPath, {1});
+    EXPECT_EQ(MakeUniquePath(dir.File(wide + ".jpg")), dir.File(wide.substr(0, 82 * 3) + "(1).jpg"));
 }
 
 TEST(RecoverJob, ClashingNamesFailuresAndCounts) {
