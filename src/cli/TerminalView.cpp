@@ -33,7 +33,7 @@ void TerminalView::SetProgress(int value) {
 void TerminalView::AddDetailRow(const std::string& path, const std::string& status, bool failed) {
     if (failed) failures_.insert(failures_.begin(), {path, status});
     copying_ = true;
-    if (!terminal_) fmt::print(stderr, "{} {}{}\n", failed ? "failed:" : "copied:", path, failed ? ": " + status : "");
+    if (!terminal_) fmt::print(stderr, "{} {}{}\n", failed ? "  not copied" : "  copied", path, failed ? " (" + status + ")" : "");
 }
 
 int TerminalView::Ask(const std::string& key, const std::string& text) {

@@ -78,6 +78,14 @@ std::optional<std::size_t> FindBytes(ByteView hay, std::string_view needle, std:
     return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - hay.data());
 }
 
+std::optional<std::size_t> FindLastMarker(const Chunk& chunk, std::string_view needle) {
+    if (chunk.nextStart && *chunk.nextStart > chunk.fileOffset) {
+        const auto before = static_cast<std::size_t>(*chunk.nextStart - chunk.fileOffset);
+        if (auto hit = FindLastBytes(chunk.bytes.Sub(0, before), needle)) return hit;
+    }
+    return FindLastBytes(chunk.bytes, needle);
+}
+
 std::optional<std::size_t> FindLastBytes(ByteView hay, std::string_view needle) {
     std::optional<std::size_t> last;
     std::size_t from = 0;

@@ -17,20 +17,6 @@ constexpr std::uint64_t k7zEndAfterMarker = 27;
 constexpr std::string_view kRarEndBlock = "\xC4\x3D\x7B\x00\x40\x07\x00"sv;
 constexpr std::uint64_t kCabMaxSize = 0x40000000;
 
-class LastOccurrenceSearch final : public ChunkSearch {
-public:
-    LastOccurrenceSearch(std::string_view marker, std::uint64_t endAfterStart)
-        : marker_(marker), endAfterStart_(endAfterStart) {}
-    std::optional<std::uint64_t> Search(const Chunk& chunk, std::uint32_t) override {
-        if (auto hit = FindLastBytes(chunk.bytes, marker_)) return chunk.fileOffset + *hit + endAfterStart_;
-        return std::nullopt;
-    }
-
-private:
-    std::string_view marker_;
-    std::uint64_t endAfterStart_;
-};
-
 class PaddedBlockSearch final : public ChunkSearch {
 public:
     explicit PaddedBlockSearch(std::string_view marker) : marker_(marker) {}
@@ -59,7 +45,7 @@ FileTypeCode RecogniseGzip(SignatureContext&, ByteView b) {
 FileTypeCode Recognise7z(SignatureContext&, ByteView b) { return b.Matches(0, k7zMagic) ? 34 : kNotRecognised; }
 
 std::uint64_t SevenZipEnd(SignatureContext& context, ByteView) {
-    LastOccurrenceSearch search(k7zEndMarker, k7zEndAfterMarker);
+    LastMarkerSearch search(k7zEndMarker, k7zEndAfterMarker);
     return ChunkedRead(context, kBudget4GiB, &search);
 }
 

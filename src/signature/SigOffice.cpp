@@ -153,25 +153,11 @@ public:
     }
 };
 
-class LastMarkerSearch final : public ChunkSearch {
-public:
-    LastMarkerSearch(std::string_view marker, std::uint64_t endAfterStart)
-        : marker_(marker), endAfterStart_(endAfterStart) {}
-    std::optional<std::uint64_t> Search(const Chunk& chunk, std::uint32_t) override {
-        if (auto hit = FindLastBytes(chunk.bytes, marker_)) return chunk.fileOffset + *hit + endAfterStart_;
-        return std::nullopt;
-    }
-
-private:
-    std::string_view marker_;
-    std::uint64_t endAfterStart_;
-};
-
 class PdfEndSearch final : public ChunkSearch {
 public:
     std::optional<std::uint64_t> Search(const Chunk& chunk, std::uint32_t) override {
-        if (auto hit = FindLastBytes(chunk.bytes, "%%EOF")) return chunk.fileOffset + *hit + 5;
-        if (auto hit = FindLastBytes(chunk.bytes, "trailer")) return chunk.fileOffset + *hit + 7;
+        if (auto hit = FindLastMarker(chunk, "%%EOF")) return chunk.fileOffset + *hit + 5;
+        if (auto hit = FindLastMarker(chunk, "trailer")) return chunk.fileOffset + *hit + 7;
         return std::nullopt;
     }
 };

@@ -109,6 +109,29 @@ bool IsNextFileStart(SignatureContext& context, ByteView sector, bool mpegStarts
 // Offset of the first occurrence of needle in hay at or after from.
 std::optional<std::size_t> FindBytes(ByteView hay, std::string_view needle, std::size_t from = 0);
 std::optional<std::size_t> FindLastBytes(ByteView hay, std::string_view needle);
+// The last occurrence of an end marker in a chunk (offset in the chunk). When
+// the next file starts inside the chunk, the last marker before that start
+// wins: a marker behind it is the next file's own (a zip right before a docx
+// would otherwise take the docx's end record and swallow it). Without one
+// before the start, the last in the whole chunk counts, which keeps files
+// whose own data holds a sector that looks like a start.
+std::optional<std::size_t> FindLastMarker(const Chunk& chunk, std::string_view needle);
+
+// Ends the file a fixed number of bytes after the start of the last marker
+// in a chunk (zip end record, 7z end header).
+class LastMarkerSearch final : public ChunkSearch {
+public:
+    LastMarkerSearch(std::string_view marker, std::uint64_t endAfterStart)
+        : marker_(marker), endAfterStart_(endAfterStart) {}
+    std::optional<std::uint64_t> Search(const Chunk& chunk, std::uint32_t) override {
+        if (auto hit = FindLastMarker(chunk, marker_)) return chunk.fileOffset + *hit + endAfterStart_;
+        return std::nullopt;
+    }
+
+private:
+    std::string_view marker_;
+    std::uint64_t endAfterStart_;
+};
 // True when every byte from offset end to the end of its sector (in file
 // offsets, sectors of sectorSize) is zero, or end is exactly a sector end.
 bool IsPadded(const Chunk& chunk, std::size_t end, std::uint32_t sectorSize);

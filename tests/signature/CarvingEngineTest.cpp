@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "scanlog/SavedScanRegistry.h"
@@ -90,6 +92,30 @@ TEST_F(CarvingEngine, HeaderSizedFilesAreLookedIntoOthersAreSkipped) {
     EXPECT_EQ(none, 1u);
     Sweep(engine, image);
     EXPECT_NE(std::find(starts_.begin(), starts_.end(), 503u), starts_.end());
+}
+
+TEST_F(CarvingEngine, AZipRightBeforeAnotherZipKeepsItsOwnEndRecord) {
+    // Both end records lie in the zip's first chunk; the docx's is not the zip's.
+    const auto zip = Sample("sample.zip");
+    const auto docx = Sample("sample.docx");
+    const auto pdf = Sample("sample.pdf");
+    std::vector<unsigned char> image(1024 * 512, 0);
+    const std::uint64_t zipAt = 10, docxAt = zipAt + (zip.size() + 511) / 512;
+    const std::uint64_t pdfAt = docxAt + (docx.size() + 511) / 512 + 2;
+    Place(image, zipAt, zip);
+    Place(image, docxAt, docx);
+    Place(image, pdfAt, pdf);
+    Place(image, pdfAt + (pdf.size() + 511) / 512, pdf);
+    CFileTypeRecovery engine;
+    ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
+    Sweep(engine, image);
+    std::vector<ScanLogRecord> root;
+    ASSERT_EQ(engine.ListChildren(nullptr, 0, root), 0);
+    std::map<std::uint64_t, std::uint64_t> sizes;
+    for (const auto& r : root) sizes[r.locationSector] = r.size;
+    EXPECT_EQ(sizes[zipAt], zip.size());
+    EXPECT_EQ(sizes[docxAt], docx.size());
+    EXPECT_EQ(sizes[pdfAt], pdf.size() - 1) << "%%EOF then a final newline";
 }
 
 TEST_F(CarvingEngine, RecoverWritesExactlyTheSizeAndPreviewsFollowTheirType) {
