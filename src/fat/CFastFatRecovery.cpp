@@ -232,7 +232,8 @@ void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
                 if (v.IsDataCluster(self)) current = self;
                 continue;
             }
-            if (name.starts_with("..")) continue;
+            // Only the parent entry itself: a real name may begin with "..".
+            if (name == "..") continue;
             const std::uint64_t entrySector = firstSector + (i * kFatEntryBytes) / v.sectorSize;
             if (isFolder) {
                 AddFolderEntry(entry, name, current, inherited);

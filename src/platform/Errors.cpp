@@ -24,8 +24,8 @@ int ErrorFromErrno(int e) {
         case EOPNOTSUPP: return kErrorNotSupported;
         case EEXIST: return kErrorFileExists;
         case EINVAL:
-        case EFBIG:
         case ESPIPE: return kErrorInvalidParameter;
+        case EFBIG: return kErrorFileTooLarge;
         case EPIPE: return kErrorBrokenPipe;
         case ENOSPC:
         case EDQUOT: return kErrorDiskFull;
@@ -68,6 +68,7 @@ const char* ErrorText(int error) {
         case kErrorAlreadyExists: return "The file already exists.";
         case kErrorFilenameTooLong: return "The file name is too long.";
         case kErrorDirectory: return "The name is a folder.";
+        case kErrorFileTooLarge: return "The file is too large for the destination.";
         case kErrorCantResolveFilename: return "The name cannot be resolved (a link loop).";
         case kErrorIoDevice: return "An input/output error occurred.";
         default: return "An unknown error occurred.";

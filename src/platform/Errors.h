@@ -29,6 +29,7 @@ enum : int {
     kErrorAlreadyExists = 183,
     kErrorFilenameTooLong = 206,
     kErrorDirectory = 267,
+    kErrorFileTooLarge = 223,
     kErrorCantResolveFilename = 1921,
     kErrorCrcError = 23,
     kErrorIoDevice = 1117,

@@ -180,6 +180,10 @@ kept=$(grep -F "/kept photo.jpg" "$fixtures/fat12.img.manifest" | cut -f4)
 gone=$(grep -F "/gone root note.txt" "$fixtures/fat12.img.manifest" | cut -f4)
 [ -f "$work/deep/inside/out/photo/a....b.jpg" ] && [ "$(sha_of "$work/deep/inside/out/photo/a....b.jpg")" = "$kept" ] ||
   fail "a/../../b.jpg did not come back as photo/a....b.jpg"
+# A name that begins with ".." is a name like any other, once its "/" are gone.
+[ -f "$work/deep/inside/out/document/....escape.txt" ] &&
+  [ "$(sha_of "$work/deep/inside/out/document/....escape.txt")" = "$gone" ] ||
+  fail "../../escape.txt did not come back as document/....escape.txt"
 [ -f "$work/deep/inside/out/others/_" ] && [ "$(sha_of "$work/deep/inside/out/others/_")" = "$gone" ] ||
   fail "a file named / did not come back as others/_"
 long=$(find "$work/deep/inside/out/others" -name '日日日*')
