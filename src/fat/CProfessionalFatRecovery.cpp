@@ -438,7 +438,7 @@ struct CProfessionalFatRecovery::State {
     void AddFolderEntry(ByteView entry, const std::string& name, std::uint64_t entrySector, std::uint32_t dir,
                         int g) {
         const std::uint32_t cluster = SearchHighWord(entry, g, true, {});
-        if (name == "." || name.starts_with("..")) return;
+        if (name == "." || name == "..") return;
         if (cluster == 0 || cluster == dir) return;
         SeenFolder folder;
         folder.record.rootLabel = target.rootLabel;
