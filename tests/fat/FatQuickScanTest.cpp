@@ -32,11 +32,9 @@ using test::ReadBytes;
 using test::Sha256Hex;
 using test::TempDir;
 
-// ctest runs each test as its own process, in parallel: each process keeps
-// its scan folders in a data folder of its own.
-void UseOwnDataHome() {
-    static TempDir home;
-    setenv("SECTORLARK_DATA_HOME", home.path().c_str(), 1);
+// Each test process has a data folder of its own (tests/support/TestMain.cpp);
+// the registry is read from it anew.
+void StartWithFreshRegistry() {
     SavedScanRegistry::Instance().Load();
 }
 
@@ -119,7 +117,7 @@ std::vector<ScanLogRecord> AllRecords(CFastFatRecovery& engine) {
 
 class FatImageTest : public ::testing::TestWithParam<std::string> {
 protected:
-    static void SetUpTestSuite() { UseOwnDataHome(); }
+    static void SetUpTestSuite() { StartWithFreshRegistry(); }
     void SetUp() override {
         SavedScanRegistry::Instance().BeginNewScan();
         ASSERT_EQ(engine_.OpenImage(FixturePath(GetParam()), 1001), 0);
@@ -264,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Images, FatImageTest, ::testing::Values("fat12.img", "f
 
 class FatScanTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { UseOwnDataHome(); }
+    static void SetUpTestSuite() { StartWithFreshRegistry(); }
     // Every scan gets its own scan folder, as the scan job gives it.
     void SetUp() override { SavedScanRegistry::Instance().BeginNewScan(); }
 };

@@ -28,9 +28,9 @@ constexpr std::size_t kSector = 512;
 constexpr std::uint16_t kDate = (40 << 9) | (1 << 5) | 1;
 constexpr std::uint16_t kTime = 12 << 11;
 
-void UseOwnDataHome() {
-    static TempDir home;
-    setenv("SECTORLARK_DATA_HOME", home.path().c_str(), 1);
+// Each test process has a data folder of its own (tests/support/TestMain.cpp);
+// the registry is read from it anew.
+void StartWithFreshRegistry() {
     SavedScanRegistry::Instance().Load();
     SavedScanRegistry::Instance().BeginNewScan();
 }
@@ -123,7 +123,7 @@ class GeometryFromFolderStarts : public ::testing::TestWithParam<PairCase> {};
 // Two folders in the root, each holding one file; without a boot sector only
 // the pair of folder starts can place them.
 TEST_P(GeometryFromFolderStarts, PlacesFilesOnlyWhenThePairFits) {
-    UseOwnDataHome();
+    StartWithFreshRegistry();
     const PairCase& c = GetParam();
     Image image(2048);
     image.FolderStart(c.sector1, c.cluster1, 0);
@@ -202,7 +202,7 @@ Image Fat32WithBoot(std::size_t sectors) {
 // Deleting on FAT32 clears the high word of the first cluster: the file is
 // found where a high word up to 256 makes its first sector a JPEG.
 TEST(ProfessionalFatBoot, Fat32GeometryAndClearedHighWord) {
-    UseOwnDataHome();
+    StartWithFreshRegistry();
     constexpr std::uint64_t kDataStart = 2032;
     const std::uint32_t real = 0x10005;
     Image image = Fat32WithBoot(kDataStart + real + 8);
@@ -239,7 +239,7 @@ TEST(ProfessionalFatBoot, Fat32GeometryAndClearedHighWord) {
 // each other, entries with wild clusters and sizes. Everything ends, nothing
 // is read outside the target.
 TEST(ProfessionalFatGarbage, LoopsAndWildClustersEndCleanly) {
-    UseOwnDataHome();
+    StartWithFreshRegistry();
     Image image(256);
     // Folders 5 and 9 at sectors 100 and 132 (8 sectors per cluster), each
     // the other's parent.
@@ -300,7 +300,7 @@ TEST(ProfessionalFatGarbage, LoopsAndWildClustersEndCleanly) {
 // Before a log exists the entry points do nothing; without a target the
 // boot sector cannot be read.
 TEST(ProfessionalFatGarbage, EntryPointsBeforeOpenAndLog) {
-    UseOwnDataHome();
+    StartWithFreshRegistry();
     CProfessionalFatRecovery engine;
     std::vector<unsigned char> sector(kSector, 0);
     engine.OnDirectorySector(sector.data(), 0);

@@ -34,9 +34,9 @@ using test::TempDir;
 
 constexpr std::size_t kSector = 512;
 
-void UseOwnDataHome() {
-    static TempDir home;
-    setenv("SECTORLARK_DATA_HOME", home.path().c_str(), 1);
+// Each test process has a data folder of its own (tests/support/TestMain.cpp);
+// the registry is read from it anew.
+void StartWithFreshRegistry() {
     SavedScanRegistry::Instance().Load();
     SavedScanRegistry::Instance().BeginNewScan();
 }
@@ -139,7 +139,7 @@ struct ImageCase {
 class ProfessionalFatImageTest : public ::testing::TestWithParam<ImageCase> {
 protected:
     void SetUp() override {
-        UseOwnDataHome();
+        StartWithFreshRegistry();
         image_ = ReadBytes(FixturePath(GetParam().image));
         ASSERT_FALSE(image_.empty());
         ASSERT_EQ(engine_.OpenImage(FixturePath(GetParam().image), 1001), 0);
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ProfessionalFatImageTest,
                          });
 
 TEST(ProfessionalFatImage, NoBootSectorAndNoSweepWritesNothing) {
-    UseOwnDataHome();
+    StartWithFreshRegistry();
     CProfessionalFatRecovery engine;
     ASSERT_EQ(engine.OpenImage(FixturePath("wiped-fat16.img"), 1001), 0);
     ASSERT_EQ(engine.StartFatLog(nullptr), 0);

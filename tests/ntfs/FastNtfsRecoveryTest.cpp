@@ -26,20 +26,6 @@ namespace {
 
 using test::Bytes;
 
-// ctest runs the tests of this binary side by side; each process keeps its
-// scan folders apart from the others'.
-class OwnDataHome : public testing::Environment {
-public:
-    void SetUp() override {
-        const char* base = std::getenv("SECTORLARK_DATA_HOME");
-        const std::string home = std::string(base ? base : "/tmp/sectorlark-ntfs-test") + "/" + std::to_string(getpid());
-        setenv("SECTORLARK_DATA_HOME", home.c_str(), 1);
-        SavedScanRegistry::Instance().Load();
-    }
-    void TearDown() override { (void)RemoveTree(ApplicationDataFolder()); }
-};
-[[maybe_unused]] testing::Environment* const ownDataHome = testing::AddGlobalTestEnvironment(new OwnDataHome);
-
 struct Expected {
     std::string path;
     std::uint64_t size = 0;

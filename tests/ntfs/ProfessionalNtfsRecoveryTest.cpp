@@ -28,20 +28,6 @@ namespace {
 using test::Bytes;
 using test::PutLe;
 
-// Each test process keeps its scan folders apart from the others'.
-class OwnDataHome : public testing::Environment {
-public:
-    void SetUp() override {
-        const char* base = std::getenv("SECTORLARK_DATA_HOME");
-        const std::string home =
-            std::string(base ? base : "/tmp/sectorlark-pro-ntfs-test") + "/" + std::to_string(getpid());
-        setenv("SECTORLARK_DATA_HOME", home.c_str(), 1);
-        SavedScanRegistry::Instance().Load();
-    }
-    void TearDown() override { (void)RemoveTree(ApplicationDataFolder()); }
-};
-[[maybe_unused]] testing::Environment* const ownDataHome = testing::AddGlobalTestEnvironment(new OwnDataHome);
-
 constexpr std::uint16_t kImageLabel = 1001;
 
 // The deep scan's test for a sector that starts a 1 KiB file record.
