@@ -384,7 +384,7 @@ int CFastNtfsRecovery::StreamData(const ScanLogRecord& record, DataSink sink, vo
 
 int CFastNtfsRecovery::CopyFileOut(const ScanLogRecord& record, const std::string& destination) {
     return CopyFoundFile(
-        [&](NtfsDataSink sink, void* sinkContext, NtfsPieceProgress progress, void* progressContext) {
+        [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress, void* progressContext) {
             return StreamData(record, sink, sinkContext, progress, progressContext);
         },
         destination, copyCallback_, userData_);
@@ -538,7 +538,7 @@ int CFastNtfsRecovery::NextUnallocatedExtent(std::uint64_t* position, std::uint6
 int CFastNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
     return ReadFoundFileData(
-        [&](NtfsDataSink sink, void* sinkContext, NtfsPieceProgress pieceProgress, void* progressContext) {
+        [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress pieceProgress, void* progressContext) {
             return StreamData(record, sink, sinkContext, pieceProgress, progressContext);
         },
         record, previewPath, buffer, byteCount, progress, userData);

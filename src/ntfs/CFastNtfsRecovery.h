@@ -58,8 +58,8 @@ private:
         bool hasParent = false;
         std::uint32_t parent = 0;
     };
-    using DataSink = NtfsDataSink;
-    using PieceProgress = NtfsPieceProgress;
+    using DataSink = FoundDataSink;
+    using PieceProgress = FoundPieceProgress;
 
     int FinishOpen(int openError);
     int ScanMft();

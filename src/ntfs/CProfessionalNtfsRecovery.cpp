@@ -123,7 +123,7 @@ struct CProfessionalNtfsRecovery::State {
     const ParentInfo& LookUpParent(std::uint32_t number, std::uint64_t sector);
     std::int32_t ContentCheck(ByteView record, const ScanLogRecord& entry);
     void AddLostFolder(std::uint32_t number);
-    int StreamData(const ScanLogRecord& record, NtfsDataSink sink, void* sinkContext, NtfsPieceProgress progress,
+    int StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
                    void* progressContext);
     int CopyFileOut(const ScanLogRecord& record, const std::string& destination);
 };
@@ -615,8 +615,8 @@ int CProfessionalNtfsRecovery::FinishNtfsTree() {
 // Streams a found file's data: the record is read again where it was found,
 // its resident bytes or its runs taken from the record alone, and the runs
 // placed on the volume and cluster size the entry recorded.
-int CProfessionalNtfsRecovery::State::StreamData(const ScanLogRecord& record, NtfsDataSink sink, void* sinkContext,
-                                                 NtfsPieceProgress progress, void* progressContext) {
+int CProfessionalNtfsRecovery::State::StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext,
+                                                 FoundPieceProgress progress, void* progressContext) {
     std::vector<unsigned char> window;
     int status = ReadWindow(record.locationSector, &window);
     if (status != kErrorSuccess) return NtfsStatusAsError(status);
@@ -662,7 +662,7 @@ int CProfessionalNtfsRecovery::State::StreamData(const ScanLogRecord& record, Nt
 
 int CProfessionalNtfsRecovery::State::CopyFileOut(const ScanLogRecord& record, const std::string& destination) {
     return CopyFoundFile(
-        [&](NtfsDataSink sink, void* sinkContext, NtfsPieceProgress progress, void* progressContext) {
+        [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress, void* progressContext) {
             return StreamData(record, sink, sinkContext, progress, progressContext);
         },
         destination, copyCallback, userData);
@@ -682,7 +682,7 @@ int CProfessionalNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::st
                                             ReadProgressCallback progress, void* userData) {
     State& s = *state_;
     return ReadFoundFileData(
-        [&](NtfsDataSink sink, void* sinkContext, NtfsPieceProgress pieceProgress, void* progressContext) {
+        [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress pieceProgress, void* progressContext) {
             return s.StreamData(record, sink, sinkContext, pieceProgress, progressContext);
         },
         record, previewPath, buffer, byteCount, progress, userData);

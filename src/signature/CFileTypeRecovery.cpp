@@ -6,7 +6,7 @@
 #include "platform/Errors.h"
 #include "platform/FileTime.h"
 #include "platform/Paths.h"
-#include "scanlog/PreviewFiles.h"
+#include "scanlog/FoundFileData.h"
 
 namespace sl {
 
@@ -29,15 +29,6 @@ bool SizeFromHeader(FileTypeCode code) {
         default:
             return false;
     }
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-int Percent(std::uint64_t done, std::uint64_t total) {
-    return total == 0 ? 100 : static_cast<int>(done * 100 / total);
 }
 
 }  // namespace
@@ -177,102 +168,54 @@ int CFileTypeRecovery::Search(const std::string& filter, std::vector<ScanLogReco
     return store_ ? store_->Search(filter, list) : 0;
 }
 
-template <typename Sink>
-int CFileTypeRecovery::ReadCarvedData(const ScanLogRecord& record, std::uint64_t amount, Sink&& sink) {
-    const auto s = static_cast<std::uint64_t>(sectorSize_);
-    const std::uint64_t chunkSectors = std::max<std::uint64_t>(1, kIoPieceBytes / s);
-    std::vector<unsigned char> chunk(static_cast<std::size_t>(chunkSectors * s));
-    std::uint64_t done = 0;
-    std::uint64_t sector = record.locationSector;
-    while (done < amount) {
-        // A size from a header may claim more than the target holds: what
-        // the target holds is copied, then the copy ends with a read fault.
-        const std::uint64_t available = sector < reader_.sectorCount ? reader_.sectorCount - sector : 0;
-        const std::uint64_t wanted = std::min({chunkSectors, (amount - done + s - 1) / s, available});
-        if (wanted == 0) return kErrorReadFault;
-        std::int32_t got = 0;
-        const int error = ReadSectors(reader_, sector, static_cast<std::int32_t>(wanted), sectorSize_, chunk.data(),
-                                      &got);
-        if (got <= 0) return error != 0 ? error : kErrorReadFault;
-        const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * s, amount - done);
-        const int answer = sink(chunk.data(), static_cast<std::size_t>(bytes), done + bytes);
-        if (answer != 0) return answer;
-        done += bytes;
-        sector += static_cast<std::uint64_t>(got);
-        // The sectors that did arrive are used; a failed read ends the copy.
-        if (error != 0) return error;
-    }
-    return 0;
+FoundDataStream CFileTypeRecovery::StreamOf(const ScanLogRecord& record) {
+    return [this, record](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress, void* progressContext) {
+        const auto s = static_cast<std::uint64_t>(sectorSize_);
+        const std::uint64_t chunkSectors = std::max<std::uint64_t>(1, kIoPieceBytes / s);
+        std::vector<unsigned char> chunk(static_cast<std::size_t>(chunkSectors * s));
+        std::uint64_t done = 0;
+        std::uint64_t sector = record.locationSector;
+        while (done < record.size) {
+            // A size from a header may claim more than the target holds: what
+            // the target holds is copied, then the copy ends with a read fault.
+            const std::uint64_t available = sector < reader_.sectorCount ? reader_.sectorCount - sector : 0;
+            const std::uint64_t wanted = std::min({chunkSectors, (record.size - done + s - 1) / s, available});
+            if (wanted == 0) return static_cast<int>(kErrorReadFault);
+            std::int32_t got = 0;
+            const int error = ReadSectors(reader_, sector, static_cast<std::int32_t>(wanted), sectorSize_,
+                                          chunk.data(), &got);
+            if (got <= 0) return error != 0 ? error : static_cast<int>(kErrorReadFault);
+            const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * s, record.size - done);
+            int sinkError = 0;
+            if (!sink(sinkContext, chunk.data(), static_cast<std::size_t>(bytes), &sinkError)) return sinkError;
+            done += bytes;
+            sector += static_cast<std::uint64_t>(got);
+            if (progress != nullptr) {
+                const int answer = progress(progressContext, done, record.size);
+                if (answer != 0) return answer;
+            }
+            // The sectors that did arrive are used; a failed read ends the copy.
+            if (error != 0) return error;
+        }
+        return 0;
+    };
 }
 
-int CFileTypeRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int) {
-    if (record == nullptr) return kErrorInvalidParameter;
-    const std::string folder = FolderOf(destinationPath);
-    if (!folder.empty()) {
-        const int error = MakeDirectories(folder);
-        if (error != kErrorSuccess) return error;
-    }
-    auto report = [&](int percent, int error) {
-        return copyProgress_ ? copyProgress_(userData_, percent, 100, error, destinationPath) : 0;
-    };
-    File out;
-    int result = CreateNewFile(destinationPath, &out);
-    if (result == kErrorSuccess && record->size > 0) {
-        result = ReadCarvedData(*record, record->size,
-                                [&](const unsigned char* data, std::size_t n, std::uint64_t total) {
-                                    std::uint32_t units = 0;
-                                    const int error = WriteUnits(out, data, static_cast<std::uint32_t>(n), 1, &units);
-                                    if (error != 0) return error;
-                                    return report(Percent(total, record->size), 0);
-                                });
-    }
-    if (result > 0) (void)report(100, result);
-    return result;
+int CFileTypeRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) {
+    return RecoverFoundEntry(store_.get(), record, destinationPath, rootDepth,
+                             [this](const ScanLogRecord& file, const std::string& destination) {
+                                 if (file.size == 0) {
+                                     // An empty carved file is created and not reported.
+                                     File out;
+                                     return CreateNewFile(destination, &out);
+                                 }
+                                 return CopyFoundFile(StreamOf(file), destination, copyProgress_, userData_);
+                             });
 }
 
 int CFileTypeRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    auto report = [&](int percent, int error) { return progress ? progress(userData, percent, error) : 0; };
-    const std::string path = PreviewFilePath(record.Name());
-    const bool fileMode = !path.empty();
-    const std::uint32_t capacity = byteCount ? *byteCount : 0;
-    if (byteCount) *byteCount = 0;
-
-    File out;
-    if (fileMode) {
-        (void)MakeDirectories(FolderOf(path));
-        (void)RemoveTree(path);
-        const int error = CreateNewFile(path, &out);
-        if (error != kErrorSuccess) {
-            (void)report(100, error);
-            return error;
-        }
-        if (previewPath) *previewPath = path;
-    }
-    const std::uint64_t amount = fileMode ? record.size : std::min<std::uint64_t>(record.size, capacity);
-    std::uint32_t copied = 0;
-    int result = 0;
-    if (amount > 0) {
-        result = ReadCarvedData(record, amount, [&](const unsigned char* data, std::size_t n, std::uint64_t total) {
-            if (fileMode) {
-                std::uint32_t units = 0;
-                const int error = WriteUnits(out, data, static_cast<std::uint32_t>(n), 1, &units);
-                if (error != 0) return error;
-                return report(Percent(total, record.size), 0);
-            }
-            if (buffer != nullptr) std::memcpy(buffer + copied, data, n);
-            copied += static_cast<std::uint32_t>(n);
-            return report(Percent(copied, record.size), 0);
-        });
-    }
-    if (result > 0) (void)report(100, result);
-    if (fileMode) {
-        out.Close();
-        if (result != 0) (void)RemoveTree(path);
-    } else if (byteCount) {
-        *byteCount = copied;
-    }
-    return result;
+    return ReadFoundFileData(StreamOf(record), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

@@ -10,6 +10,7 @@
 
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
+#include "scanlog/FoundFileData.h"
 #include "scanlog/ScanLogStore.h"
 #include "signature/Signatures.h"
 
@@ -57,10 +58,9 @@ public:
 
 private:
     int OpenNewLog();
-    // Reads the carved file's data in chunks and hands each to sink; returns
-    // 0, an error, or a callback's non-zero answer.
-    template <typename Sink>
-    int ReadCarvedData(const ScanLogRecord& record, std::uint64_t amount, Sink&& sink);
+    // Streams a carved file's sectors, from its start, for the shared copy
+    // and preview code.
+    FoundDataStream StreamOf(const ScanLogRecord& record);
 
     std::uint16_t rootLabel_ = 0;
     std::uint64_t startSector_ = 0;
