@@ -16,7 +16,7 @@
 #include "platform/FileTime.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "scanlog/PreviewFiles.h"
+#include "scanlog/FoundFileData.h"
 #include "scanlog/SavedScanRegistry.h"
 #include "signature/FileCategories.h"
 
@@ -50,15 +50,6 @@ int MakeFolderBelow(const std::string& path) {
 }  // namespace
 
 // The destination of copied bytes: a file, or the caller's memory buffer.
-struct CFastFatRecovery::CopySink {
-    File* file = nullptr;
-    unsigned char* memory = nullptr;
-    std::uint64_t limit = 0;  // bytes wanted
-    std::uint64_t done = 0;
-    // Answers non-zero to stop the copy.
-    std::function<int(std::uint64_t done, std::uint64_t size)> progress;
-};
-
 CFastFatRecovery::~CFastFatRecovery() {
     if (store_) store_->Close();
 }
@@ -411,9 +402,12 @@ bool CFastFatRecovery::EntryIsDeleted(const ScanLogRecord& record) {
     return !found;
 }
 
-int CFastFatRecovery::CopyData(const ScanLogRecord& record, CopySink& sink) {
+int CFastFatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext,
+                                 FoundPieceProgress progress, void* progressContext) {
     const FatVolume& v = volume_.Volume();
     if (!volume_.IsOpen()) return kErrorReadFault;
+    if (record.clusterBytes > kMaxClusterBytes) return kErrorWriteFault;
+    if (record.size == 0) return kErrorSuccess;
     const bool deletedEntry = EntryIsDeleted(record);
     std::uint32_t cluster = record.entryId;
     // The root area and clusters outside the volume are never a file's data;
@@ -422,26 +416,22 @@ int CFastFatRecovery::CopyData(const ScanLogRecord& record, CopySink& sink) {
 
     std::vector<bool> visited;  // for live chains, which may loop
     std::vector<unsigned char> buffer;
-    while (sink.done < sink.limit) {
+    std::uint64_t done = 0;
+    while (done < record.size) {
         std::uint32_t bytes = 0;
         const int readError = volume_.ReadCluster(cluster, &buffer, &bytes);
-        const std::uint64_t take = std::min<std::uint64_t>(bytes, sink.limit - sink.done);
+        const std::uint64_t take = std::min<std::uint64_t>(bytes, record.size - done);
         if (take > 0) {
-            if (sink.file != nullptr) {
-                std::size_t written = 0;
-                const int error = sink.file->Write(buffer.data(), static_cast<std::size_t>(take), &written);
-                if (error != kErrorSuccess) return error;
-            } else {
-                std::copy_n(buffer.data(), take, sink.memory + sink.done);
-            }
-            sink.done += take;
+            int error = kErrorSuccess;
+            if (!sink(sinkContext, buffer.data(), static_cast<std::size_t>(take), &error)) return error;
+            done += take;
         }
         if (readError != kErrorSuccess || bytes == 0) return kErrorReadFault;
-        if (sink.progress) {
-            const int answer = sink.progress(sink.done, record.size);
+        if (progress != nullptr) {
+            const int answer = progress(progressContext, done, record.size);
             if (answer != 0) return answer;
         }
-        if (sink.done >= sink.limit) break;
+        if (done >= record.size) break;
 
         // The next cluster: a live link, or past in-use clusters to the next free one.
         const std::uint32_t value = volume_.ReadFatEntry(cluster);
@@ -462,36 +452,14 @@ int CFastFatRecovery::CopyData(const ScanLogRecord& record, CopySink& sink) {
     return kErrorSuccess;
 }
 
+FoundDataStream CFastFatRecovery::StreamOf(const ScanLogRecord& record) {
+    return [this, record](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress, void* progressContext) {
+        return StreamData(record, sink, sinkContext, progress, progressContext);
+    };
+}
+
 int CFastFatRecovery::CopyFile(const ScanLogRecord& record, const std::string& path) {
-    auto report = [&](int percent, int error) {
-        return copyProgress_ != nullptr ? copyProgress_(userData_, percent, 100, error, path) : 0;
-    };
-    File out;
-    int error = CreateNewFile(path, &out);
-    if (error != kErrorSuccess) {
-        report(100, error);
-        return error;
-    }
-    if (record.clusterBytes > kMaxClusterBytes) {
-        report(100, kErrorWriteFault);
-        return kErrorWriteFault;
-    }
-    if (record.size == 0) {
-        report(100, 0);
-        return 0;
-    }
-    CopySink sink;
-    sink.file = &out;
-    sink.limit = record.size;
-    bool stoppedByCallback = false;
-    sink.progress = [&](std::uint64_t done, std::uint64_t size) {
-        const int answer = report(static_cast<int>(done * 100 / size), 0);
-        stoppedByCallback = answer != 0;
-        return answer;
-    };
-    error = CopyData(record, sink);
-    if (error != kErrorSuccess && !stoppedByCallback) report(100, error);
-    return error;
+    return CopyFoundFile(StreamOf(record), path, copyProgress_, userData_);
 }
 
 int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int /*rootDepth*/) {
@@ -542,55 +510,7 @@ int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& de
 
 int CFastFatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                    std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    auto report = [&](int percent, int error) { return progress != nullptr ? progress(userData, percent, error) : 0; };
-    const std::string path = PreviewFilePath(record.Name());
-    const bool toFile = !path.empty();
-    const std::uint32_t wanted = byteCount != nullptr ? *byteCount : 0;
-    if (byteCount != nullptr) *byteCount = 0;
-    if (previewPath != nullptr) previewPath->clear();
-
-    File out;
-    if (toFile) {
-        (void)MakeDirectories(SavedScanRegistry::Instance().ScanLogDirectory());
-        // Our own folder: an old preview of the same name goes first.
-        (void)::unlink(path.c_str());
-        const int error = CreateNewFile(path, &out);
-        if (error != kErrorSuccess) {
-            report(100, error);
-            return error;
-        }
-    } else if (buffer == nullptr && wanted > 0) {
-        report(100, kErrorInvalidParameter);
-        return kErrorInvalidParameter;
-    }
-
-    int result = kErrorSuccess;
-    if (record.clusterBytes > kMaxClusterBytes) {
-        result = kErrorWriteFault;
-        report(100, result);
-    } else if (record.size == 0) {
-        report(100, 0);
-    } else {
-        CopySink sink;
-        sink.file = toFile ? &out : nullptr;
-        sink.memory = toFile ? nullptr : buffer;
-        sink.limit = toFile ? record.size : std::min<std::uint64_t>(record.size, wanted);
-        bool stoppedByCallback = false;
-        sink.progress = [&](std::uint64_t done, std::uint64_t size) {
-            const int answer = report(static_cast<int>(done * 100 / size), 0);
-            stoppedByCallback = answer != 0;
-            return answer;
-        };
-        if (sink.limit > 0) result = CopyData(record, sink);
-        if (result != kErrorSuccess && !stoppedByCallback) report(100, result);
-        if (!toFile && byteCount != nullptr) *byteCount = static_cast<std::uint32_t>(sink.done);
-    }
-    if (toFile) {
-        out.Close();
-        if (result != kErrorSuccess) (void)::unlink(path.c_str());
-        else if (previewPath != nullptr) *previewPath = path;
-    }
-    return result;
+    return ReadFoundFileData(StreamOf(record), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 int CFastFatRecovery::BuildAllocationMap() {

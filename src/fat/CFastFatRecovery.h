@@ -18,6 +18,7 @@
 #include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
 #include "fat/FatVolume.h"
+#include "scanlog/FoundFileData.h"
 #include "scanlog/ScanLogRecord.h"
 #include "scanlog/ScanLogStore.h"
 #include "signature/Signatures.h"
@@ -66,8 +67,6 @@ private:
         std::string path;  // folder the record's own folder is created in
     };
     // Where a copy's bytes go: a file, or a memory buffer.
-    struct CopySink;
-
     int FinishOpen(int error);
     void ReadFolder(std::uint32_t folder);
     void AddFoundFile(ByteView entry, const std::string& name, std::uint32_t current, std::uint64_t entrySector);
@@ -78,7 +77,11 @@ private:
     std::uint32_t SearchHighWord(std::uint16_t low, bool isFolder, std::string_view extension);
     std::int32_t HeaderValid(const std::string& name, std::uint32_t cluster);
     bool EntryIsDeleted(const ScanLogRecord& record);
-    int CopyData(const ScanLogRecord& record, CopySink& sink);
+    // The file's clusters, through the FAT or over free clusters, for the
+    // shared copy and preview code.
+    int StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
+                   void* progressContext);
+    FoundDataStream StreamOf(const ScanLogRecord& record);
     int CopyFile(const ScanLogRecord& record, const std::string& path);
 
     EngineTarget target_;

@@ -187,6 +187,8 @@ int ReadFoundFileData(const FoundDataStream& stream, const ScanLogRecord& record
         if (previewPath != nullptr) *previewPath = path;
         state.out = &out;
     } else {
+        // Read into memory: no preview file stands for it.
+        if (previewPath != nullptr) previewPath->clear();
         if (buffer == nullptr || capacity == 0) {
             if (progress != nullptr) (void)progress(userData, 100, 0);
             return kErrorSuccess;
