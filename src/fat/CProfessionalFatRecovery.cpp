@@ -25,6 +25,7 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FoundFileData.h"
 #include "scanlog/PreviewFiles.h"
 #include "scanlog/SavedScanRegistry.h"
 #include "signature/FileCategories.h"
@@ -959,16 +960,12 @@ struct CProfessionalFatRecovery::State {
     // ---- copying out ----
 
     // Where copied bytes go: a file, or the caller's buffer.
-    struct CopySink {
-        File* file = nullptr;
-        unsigned char* memory = nullptr;
-        std::uint64_t limit = 0;
-        std::uint64_t done = 0;
-        std::function<int(std::uint64_t done)> progress;  // non-zero stops
-    };
-
-    // The file's clusters one after the other from its first cluster.
-    int CopyClusters(const ScanLogRecord& record, CopySink& sink) {
+    // The file's clusters one after the other from its first cluster, for
+    // the shared copy and preview code.
+    int StreamClusters(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext,
+                       FoundPieceProgress progress, void* progressContext) {
+        if (record.clusterBytes > kMaxClusterBytes) return kErrorWriteFault;
+        if (record.size == 0) return kErrorSuccess;
         if (record.clusterBytes <= 0 || static_cast<std::uint32_t>(record.clusterBytes) % bytesPerSector != 0) {
             return kErrorReadFault;
         }
@@ -980,27 +977,23 @@ struct CProfessionalFatRecovery::State {
             std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kCopyPieceBytes / bytesPerSector));
         std::vector<unsigned char> buffer(static_cast<std::size_t>(pieceSectors) * bytesPerSector);
         std::uint64_t cluster = record.entryId;
-        while (sink.done < sink.limit) {
+        std::uint64_t done = 0;
+        while (done < record.size) {
             if (cluster > kMaxClusterNumber) return kErrorReadFault;
             const std::uint64_t first = base + (cluster - 2) * sectorsPerCluster;
-            for (std::uint32_t at = 0; at < sectorsPerCluster && sink.done < sink.limit;) {
+            for (std::uint32_t at = 0; at < sectorsPerCluster && done < record.size;) {
                 const std::uint32_t want = std::min(pieceSectors, sectorsPerCluster - at);
                 const std::uint32_t got = ReadSectorsAt(first + at, want, buffer.data());
                 if (got == 0) return kErrorReadFault;
                 const std::uint64_t take =
-                    std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * bytesPerSector, sink.limit - sink.done);
-                if (sink.file != nullptr) {
-                    std::size_t written = 0;
-                    const int error = sink.file->Write(buffer.data(), static_cast<std::size_t>(take), &written);
-                    if (error != kErrorSuccess) return error;
-                } else {
-                    std::copy_n(buffer.data(), take, sink.memory + sink.done);
-                }
-                sink.done += take;
+                    std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * bytesPerSector, record.size - done);
+                int error = kErrorSuccess;
+                if (!sink(sinkContext, buffer.data(), static_cast<std::size_t>(take), &error)) return error;
+                done += take;
                 at += got;
             }
-            if (sink.progress) {
-                const int answer = sink.progress(sink.done);
+            if (progress != nullptr) {
+                const int answer = progress(progressContext, done, record.size);
                 if (answer != 0) return answer;
             }
             ++cluster;
@@ -1008,36 +1001,15 @@ struct CProfessionalFatRecovery::State {
         return kErrorSuccess;
     }
 
+    FoundDataStream StreamOf(const ScanLogRecord& record) {
+        return [this, record](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
+                              void* progressContext) {
+            return StreamClusters(record, sink, sinkContext, progress, progressContext);
+        };
+    }
+
     int CopyFile(const ScanLogRecord& record, const std::string& path) {
-        auto report = [&](int percent, int error) {
-            return copyProgress != nullptr ? copyProgress(userData, percent, 100, error, path) : 0;
-        };
-        File out;
-        int error = CreateNewFile(path, &out);
-        if (error != kErrorSuccess) {
-            report(100, error);
-            return error;
-        }
-        if (record.clusterBytes > kMaxClusterBytes) {
-            report(100, kErrorWriteFault);
-            return kErrorWriteFault;
-        }
-        if (record.size == 0) {
-            report(100, 0);
-            return 0;
-        }
-        CopySink sink;
-        sink.file = &out;
-        sink.limit = record.size;
-        bool stopped = false;
-        sink.progress = [&](std::uint64_t done) {
-            const int answer = report(static_cast<int>(done * 100 / record.size), 0);
-            stopped = answer != 0;
-            return answer;
-        };
-        error = CopyClusters(record, sink);
-        if (error != kErrorSuccess && !stopped) report(100, error);
-        return error;
+        return CopyFoundFile(StreamOf(record), path, copyProgress, userData);
     }
 
     // The level under which a folder's children were registered.
@@ -1102,55 +1074,7 @@ struct CProfessionalFatRecovery::State {
 
     int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                      std::uint32_t* byteCount, ReadProgressCallback progress, void* progressData) {
-        auto report = [&](int percent, int error) {
-            return progress != nullptr ? progress(progressData, percent, error) : 0;
-        };
-        const std::string path = PreviewFilePath(record.Name());
-        const bool toFile = !path.empty();
-        const std::uint32_t wanted = byteCount != nullptr ? *byteCount : 0;
-        if (byteCount != nullptr) *byteCount = 0;
-        if (previewPath != nullptr) previewPath->clear();
-        File out;
-        if (toFile) {
-            (void)MakeDirectories(SavedScanRegistry::Instance().ScanLogDirectory());
-            // Our own folder: an old preview of the same name goes first.
-            (void)::unlink(path.c_str());
-            const int error = CreateNewFile(path, &out);
-            if (error != kErrorSuccess) {
-                report(100, error);
-                return error;
-            }
-        } else if (buffer == nullptr && wanted > 0) {
-            report(100, kErrorInvalidParameter);
-            return kErrorInvalidParameter;
-        }
-        int result = kErrorSuccess;
-        if (record.clusterBytes > kMaxClusterBytes) {
-            result = kErrorWriteFault;
-            report(100, result);
-        } else if (record.size == 0) {
-            report(100, 0);
-        } else {
-            CopySink sink;
-            sink.file = toFile ? &out : nullptr;
-            sink.memory = toFile ? nullptr : buffer;
-            sink.limit = toFile ? record.size : std::min<std::uint64_t>(record.size, wanted);
-            bool stopped = false;
-            sink.progress = [&](std::uint64_t done) {
-                const int answer = report(static_cast<int>(done * 100 / record.size), 0);
-                stopped = answer != 0;
-                return answer;
-            };
-            if (sink.limit > 0) result = CopyClusters(record, sink);
-            if (result != kErrorSuccess && !stopped) report(100, result);
-            if (!toFile && byteCount != nullptr) *byteCount = static_cast<std::uint32_t>(sink.done);
-        }
-        if (toFile) {
-            out.Close();
-            if (result != kErrorSuccess) (void)::unlink(path.c_str());
-            else if (previewPath != nullptr) *previewPath = path;
-        }
-        return result;
+        return ReadFoundFileData(StreamOf(record), record, previewPath, buffer, byteCount, progress, progressData);
     }
 };
 
