@@ -26,7 +26,6 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "scanlog/FoundFileData.h"
-#include "scanlog/PreviewFiles.h"
 #include "scanlog/SavedScanRegistry.h"
 #include "signature/FileCategories.h"
 #include "signature/Signatures.h"
