@@ -230,6 +230,16 @@ std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const unsigned 
                                                    std::uint64_t first) {
     const auto s = static_cast<std::uint32_t>(sectorSize_);
     const std::uint32_t recordSize = s <= 512 ? 2 * s : s;
+    // The carver's end searches read what follows a file's first sector; the
+    // part of it in this chunk is served from memory.
+    SignatureContext& context = carver_.Context();
+    context.window = chunk;
+    context.windowFirst = first;
+    context.windowCount = got;
+    struct CloseWindow {
+        SignatureContext& context;
+        ~CloseWindow() { context.windowCount = 0; }
+    } closeWindow{context};
     std::uint64_t i = 0;
     while (i < got) {
         const unsigned char* sector = chunk + i * s;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/IFileRecoveryParse.h"
+#include "platform/Errors.h"
 #include "signature/SignatureInternal.h"
 
 namespace sl::signature {
@@ -35,8 +36,7 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
         // The last chunk is cut at the end of the target rather than lost.
         const std::uint64_t n = std::min({perChunk, limit - k, sectorCount - chunkStart});
         std::int32_t got = 0;
-        if (ReadSectors(*context.reader, chunkStart, static_cast<std::int32_t>(n), static_cast<std::int32_t>(sectorSize),
-                        context.scratch.data(), &got) != 0)
+        if (ReadThroughWindow(context, chunkStart, static_cast<std::uint32_t>(n), context.scratch.data(), &got) != 0)
             break;
         if (context.scanProgress != nullptr) {
             const std::uint64_t done = context.progressBase + k + n;
@@ -123,8 +123,35 @@ bool ReadDiskSectors(SignatureContext& context, std::uint64_t sector, std::uint3
     if (out.size() < static_cast<std::uint64_t>(count) * context.sectorSize) return false;
     if (count > static_cast<std::uint32_t>(INT32_MAX)) return false;
     std::int32_t got = 0;
-    return ReadSectors(*context.reader, sector, static_cast<std::int32_t>(count),
-                       static_cast<std::int32_t>(context.sectorSize), out.data(), &got) == 0;
+    return ReadThroughWindow(context, sector, count, out.data(), &got) == 0;
+}
+
+int ReadThroughWindow(SignatureContext& context, std::uint64_t sector, std::uint32_t count, unsigned char* out,
+                      std::int32_t* got) {
+    *got = 0;
+    const std::uint32_t s = context.sectorSize;
+    if (context.reader == nullptr || s == 0) return kErrorInvalidHandle;
+    if (count > static_cast<std::uint32_t>(INT32_MAX)) return kErrorInvalidParameter;
+    // The same bounds check as a read from the disk.
+    if (count > context.reader->sectorCount || sector > context.reader->sectorCount - count) {
+        return kErrorInvalidParameter;
+    }
+    std::uint32_t held = 0;
+    if (context.window != nullptr && sector >= context.windowFirst &&
+        sector - context.windowFirst < context.windowCount) {
+        const std::uint64_t available = context.windowCount - (sector - context.windowFirst);
+        held = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, available));
+        std::memcpy(out, context.window + (sector - context.windowFirst) * s, static_cast<std::size_t>(held) * s);
+    }
+    if (held == count) {
+        *got = static_cast<std::int32_t>(count);
+        return kErrorSuccess;
+    }
+    std::int32_t rest = 0;
+    const int error = ReadSectors(*context.reader, sector + held, static_cast<std::int32_t>(count - held),
+                                  static_cast<std::int32_t>(s), out + static_cast<std::size_t>(held) * s, &rest);
+    *got = static_cast<std::int32_t>(held) + rest;
+    return error;
 }
 
 bool ReadFileBytes(SignatureContext& context, std::uint64_t fileOffset, std::span<unsigned char> out) {

@@ -95,6 +95,11 @@ public:
 // where the marker search ended the file, or where the budget, a failed read
 // or a non-zero progress answer stopped the search. mpegStartsCount false
 // keeps MPEG starts from ending the file.
+// ReadSectors through the context's window: the sectors the window holds are
+// copied from it, the rest read from the disk. Same results as ReadSectors.
+int ReadThroughWindow(SignatureContext& context, std::uint64_t sector, std::uint32_t count, unsigned char* out,
+                      std::int32_t* got);
+
 std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, ChunkSearch* search = nullptr,
                           bool mpegStartsCount = true);
 // The end finder that is the chunked read alone, for each budget in use.

@@ -41,6 +41,12 @@ struct SignatureContext {
     bool tsCheck = false;
     bool mtsFollows = false;
     std::vector<TsRange> tsRanges;
+    // Sectors the caller already holds in memory (the sweep's current chunk):
+    // reads of the end finders and recognisers that fall inside it are
+    // served from here instead of the disk. Empty when windowCount is 0.
+    const unsigned char* window = nullptr;
+    std::uint64_t windowFirst = 0;
+    std::uint64_t windowCount = 0;
     std::vector<unsigned char> scratch = std::vector<unsigned char>(65536);  // 64 KiB, allocated once
     // Further sectors read by the recognisers that look past the first one;
     // apart from scratch, which holds the chunk an end search is examining.

@@ -2,10 +2,12 @@
 
 #include <map>
 
+#include "core/DiskReader.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "scanlog/SavedScanRegistry.h"
 #include "signature/CFileTypeRecovery.h"
+#include "signature/SignatureInternal.h"
 #include "support/TestSupport.h"
 
 namespace sl {
@@ -116,6 +118,42 @@ TEST_F(CarvingEngine, AZipRightBeforeAnotherZipKeepsItsOwnEndRecord) {
     EXPECT_EQ(sizes[zipAt], zip.size());
     EXPECT_EQ(sizes[docxAt], docx.size());
     EXPECT_EQ(sizes[pdfAt], pdf.size() - 1) << "%%EOF then a final newline";
+}
+
+// Reads served from the sweep's chunk in memory give what the disk gives.
+TEST(SignatureWindow, ReadsThroughTheWindowMatchTheDisk) {
+    std::vector<unsigned char> image(64 * 512);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 131 + i / 512);
+    DiskReader reader;
+    ASSERT_EQ(OpenSourceReader(std::make_shared<MemorySource>(image), &reader), 0);
+    SignatureContext context;
+    context.reader = &reader;
+    context.sectorSize = 512;
+    // The window holds sectors 10..19, with a wrong byte that shows where
+    // bytes came from.
+    std::vector<unsigned char> window(image.begin() + 10 * 512, image.begin() + 20 * 512);
+    context.window = window.data();
+    context.windowFirst = 10;
+    context.windowCount = 10;
+    const struct {
+        std::uint64_t sector;
+        std::uint32_t count;
+        int error;
+    } cases[] = {{12, 4, 0}, {15, 10, 0}, {2, 4, 0}, {19, 1, 0}, {60, 4, 0}, {62, 4, kErrorInvalidParameter}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> viaWindow(c.count * 512, 0), viaDisk(c.count * 512, 0);
+        std::int32_t gotWindow = -1, gotDisk = -1;
+        EXPECT_EQ(signature::ReadThroughWindow(context, c.sector, c.count, viaWindow.data(), &gotWindow), c.error) << c.sector;
+        EXPECT_EQ(ReadSectors(reader, c.sector, static_cast<std::int32_t>(c.count), 512, viaDisk.data(), &gotDisk),
+                  c.error);
+        EXPECT_EQ(gotWindow, gotDisk) << c.sector;
+        EXPECT_EQ(viaWindow, viaDisk) << c.sector;
+    }
+    window[5 * 512] ^= 0xFF;  // sector 15, as only the window holds it
+    std::vector<unsigned char> out(512);
+    std::int32_t got = 0;
+    ASSERT_EQ(signature::ReadThroughWindow(context, 15, 1, out.data(), &got), 0);
+    EXPECT_NE(out[0], image[15 * 512]) << "sector 15 came from the window";
 }
 
 TEST_F(CarvingEngine, RecoverWritesExactlyTheSizeAndPreviewsFollowTheirType) {
