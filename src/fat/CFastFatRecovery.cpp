@@ -30,26 +30,8 @@ constexpr std::uint64_t kMaxFolderBytes = 65536ULL * kFatEntryBytes;
 
 std::string LowerExtension(std::string_view name) { return AsciiLowerCopy(ExtensionOf(name)); }
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return {};
-    return path.substr(0, slash);
-}
-
-// Creates one folder below a destination; an existing real folder (not a
-// link to one) is fine.
-int MakeFolderBelow(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) == 0) return kErrorSuccess;
-    const int error = LastError();
-    if (errno != EEXIST) return error;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrorSuccess;
-    return kErrorAlreadyExists;
-}
-
 }  // namespace
 
-// The destination of copied bytes: a file, or the caller's memory buffer.
 CFastFatRecovery::~CFastFatRecovery() {
     if (store_) store_->Close();
 }
@@ -465,7 +447,7 @@ int CFastFatRecovery::CopyFile(const ScanLogRecord& record, const std::string& p
 int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int /*rootDepth*/) {
     if (record == nullptr) return kErrorInvalidParameter;
     if (record->isFolder == 0) {
-        const std::string parent = ParentOf(destinationPath);
+        const std::string parent = ParentFolderOf(destinationPath);
         if (!parent.empty()) {
             const int error = MakeDirectories(parent);
             if (error != kErrorSuccess) return error;
@@ -492,7 +474,7 @@ int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& de
         for (const ScanLogRecord& child : children) {
             const std::string target = JoinPath(base, SanitizeName(child.Name()));
             if (child.isFolder != 0) {
-                error = MakeFolderBelow(target);
+                error = MakeFolderNoFollow(target);
                 if (error != kErrorSuccess) {
                     if (copyProgress_ != nullptr && copyProgress_(userData_, 100, 100, error, target) == CancelCode) {
                         return CancelCode;

@@ -69,22 +69,6 @@ std::uint8_t ShortNameChecksum(ByteView entry) {
 
 std::string LowerExtension(std::string_view name) { return AsciiLowerCopy(ExtensionOf(name)); }
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return {};
-    return path.substr(0, slash);
-}
-
-// One folder below a destination; an existing real folder (not a link) is fine.
-int MakeFolderBelow(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) == 0) return kErrorSuccess;
-    const int error = LastError();
-    if (errno != EEXIST) return error;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrorSuccess;
-    return kErrorAlreadyExists;
-}
-
 }  // namespace
 
 struct CProfessionalFatRecovery::State {
@@ -1025,7 +1009,7 @@ struct CProfessionalFatRecovery::State {
     int Recover(const ScanLogRecord* record, const std::string& destinationPath) {
         if (record == nullptr) return kErrorInvalidParameter;
         if (record->isFolder == 0) {
-            const std::string parent = ParentOf(destinationPath);
+            const std::string parent = ParentFolderOf(destinationPath);
             if (!parent.empty()) {
                 const int error = MakeDirectories(parent);
                 if (error != kErrorSuccess) return error;
@@ -1055,7 +1039,7 @@ struct CProfessionalFatRecovery::State {
             for (const ScanLogRecord& child : children) {
                 const std::string destination = JoinPath(base, SanitizeName(child.Name()));
                 if (child.isFolder != 0) {
-                    error = MakeFolderBelow(destination);
+                    error = MakeFolderNoFollow(destination);
                     if (error != kErrorSuccess) {
                         if (copyProgress != nullptr && copyProgress(userData, 100, 100, error, destination) == CancelCode) {
                             return CancelCode;

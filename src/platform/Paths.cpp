@@ -71,6 +71,21 @@ int RemoveTree(const std::string& path) {
     return kErrorSuccess;
 }
 
+int MakeFolderNoFollow(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) == 0) return kErrorSuccess;
+    const int error = LastError();
+    if (errno != EEXIST) return error;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrorSuccess;
+    return kErrorAlreadyExists;
+}
+
+std::string ParentFolderOf(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos || slash == 0) return {};
+    return std::string(path.substr(0, slash));
+}
+
 std::string JoinPath(std::string_view a, std::string_view b) {
     std::string out(a);
     if (!out.empty() && out.back() != '/') out.push_back('/');

@@ -21,6 +21,14 @@ int MakeDirectories(const std::string& path);
 // A missing path is success.
 int RemoveTree(const std::string& path);
 
+// Creates one folder; an existing real folder (not a link to one) is fine,
+// anything else at the path is kErrorAlreadyExists.
+int MakeFolderNoFollow(const std::string& path);
+
+// The part of a path before its last "/"; empty when there is none (or only
+// the leading one).
+std::string ParentFolderOf(std::string_view path);
+
 // a + "/" + b, without doubling a "/" at the end of a.
 std::string JoinPath(std::string_view a, std::string_view b);
 
