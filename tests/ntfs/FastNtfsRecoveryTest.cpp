@@ -25,29 +25,8 @@ namespace sl {
 namespace {
 
 using test::Bytes;
-
-struct Expected {
-    std::string path;
-    std::uint64_t size = 0;
-    std::string sha256;
-};
-
-std::vector<Expected> ReadListing(const std::string& name) {
-    std::vector<Expected> out;
-    std::ifstream in(test::FixturePath(name));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Expected e;
-        std::string size;
-        std::getline(fields, e.path, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, e.sha256, '\t');
-        e.size = std::stoull(size);
-        out.push_back(e);
-    }
-    return out;
-}
+using test::Expected;
+using test::ReadListing;
 
 struct Found {
     ScanLogRecord record;

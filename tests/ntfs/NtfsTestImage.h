@@ -1,8 +1,11 @@
 #pragma once
 // Byte-level NTFS pieces for the cases real tools cannot make: FILE records
-// with chosen attributes (fix-up applied as on disk) in a small memory volume.
+// with chosen attributes (fix-up applied as on disk) in a small memory volume;
+// and the listings the fixture scripts wrote of what their images hold.
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,30 @@
 namespace sl::test {
 
 using Bytes = std::vector<unsigned char>;
+
+// One line of a fixture listing: path, size and sha256 of a file.
+struct Expected {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+inline std::vector<Expected> ReadListing(const std::string& name) {
+    std::vector<Expected> out;
+    std::ifstream in(FixturePath(name));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Expected e;
+        std::string size;
+        std::getline(fields, e.path, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, e.sha256, '\t');
+        e.size = std::stoull(size);
+        out.push_back(e);
+    }
+    return out;
+}
 
 inline Bytes ResidentAttr(std::uint32_t type, const Bytes& value) {
     Bytes a(0x18 + ((value.size() + 7) & ~std::size_t{7}), 0);

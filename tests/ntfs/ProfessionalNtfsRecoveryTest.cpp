@@ -26,6 +26,8 @@ namespace sl {
 namespace {
 
 using test::Bytes;
+using test::Expected;
+using test::ReadListing;
 using test::PutLe;
 
 constexpr std::uint16_t kImageLabel = 1001;
@@ -47,29 +49,6 @@ int Sweep(CProfessionalNtfsRecovery& engine, const Bytes& image) {
         (void)engine.OnFileRecord(sector, length, at / 512, 0, 0);
     }
     return engine.FinishNtfsTree();
-}
-
-struct Expected {
-    std::string path;
-    std::uint64_t size = 0;
-    std::string sha256;
-};
-
-std::vector<Expected> ReadListing(const std::string& name) {
-    std::vector<Expected> out;
-    std::ifstream in(test::FixturePath(name));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Expected e;
-        std::string size;
-        std::getline(fields, e.path, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, e.sha256, '\t');
-        e.size = std::stoull(size);
-        out.push_back(e);
-    }
-    return out;
 }
 
 // Every entry reachable from the root, by its folder path.
