@@ -284,15 +284,7 @@ const CFastNtfsRecovery::ParentInfo& CFastNtfsRecovery::LookUpParent(std::uint32
         const ByteView view(record.data(), record.size());
         info.isDirectory = (view.U16(ntfs::kRecordFlags) & ntfs::kRecordIsDirectory) != 0;
         if (info.isDirectory) {
-            WalkAttributes(view, view.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
-                if (type != ntfs::kAttrFileName) return true;
-                FileNameInfo name;
-                if (DecodeFileName(attribute, &name)) {
-                    info.hasParent = true;
-                    info.parent = name.parent;
-                }
-                return false;
-            });
+            info.hasParent = FirstFileNameParent(view, &info.parent);
         }
     }
     return parentCache_.emplace(number, info).first->second;

@@ -387,15 +387,7 @@ const CProfessionalNtfsRecovery::State::ParentInfo& CProfessionalNtfsRecovery::S
         info.usable = IsDirectoryRecord(view) && view.U32(ntfs::kRecordNumber) == number &&
                       HasSaneHeader(view, static_cast<std::size_t>(recordSize));
         if (info.usable) {
-            WalkAttributes(view, view.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
-                if (type != ntfs::kAttrFileName) return true;
-                FileNameInfo name;
-                if (DecodeFileName(attribute, &name)) {
-                    info.hasParent = true;
-                    info.parent = name.parent;
-                }
-                return false;
-            });
+            info.hasParent = FirstFileNameParent(view, &info.parent);
         }
     }
     return parentCache.insert_or_assign(sector, info).first->second;

@@ -202,4 +202,18 @@ int ReadResidentData(DiskReader& reader, const NtfsVolume& volume, std::uint64_t
     return result;
 }
 
+bool FirstFileNameParent(ByteView record, std::uint32_t* parent) {
+    bool found = false;
+    WalkAttributes(record, record.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
+        if (type != ntfs::kAttrFileName) return true;
+        FileNameInfo name;
+        if (DecodeFileName(attribute, &name)) {
+            found = true;
+            *parent = name.parent;
+        }
+        return false;
+    });
+    return found;
+}
+
 }  // namespace sl

@@ -75,6 +75,10 @@ struct FileNameInfo {
 // Decodes a $FILE_NAME attribute; false when it is too short to hold one.
 bool DecodeFileName(ByteView attribute, FileNameInfo* info);
 
+// The parent named by a record's first $FILE_NAME (its bytes in use walked);
+// false when there is none or it does not decode.
+bool FirstFileNameParent(ByteView record, std::uint32_t* parent);
+
 // Decodes the runs of the first attribute of type in the record at
 // recordSector, following an attribute list when the record lacks it.
 // 0 when found or a list was followed; kNtfsNotFound when neither is there;
