@@ -10,6 +10,7 @@
 #include "fat/FatDirectorySectors.h"
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
+#include "fat/FatRecoverEntry.h"
 #include "fat/FatTimes.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -445,49 +446,13 @@ int CFastFatRecovery::CopyFile(const ScanLogRecord& record, const std::string& p
 }
 
 int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int /*rootDepth*/) {
-    if (record == nullptr) return kErrorInvalidParameter;
-    if (record->isFolder == 0) {
-        const std::string parent = ParentFolderOf(destinationPath);
-        if (!parent.empty()) {
-            const int error = MakeDirectories(parent);
-            if (error != kErrorSuccess) return error;
-        }
-        return CopyFile(*record, destinationPath);
-    }
-    int error = MakeDirectories(destinationPath);
-    if (error != kErrorSuccess) return error;
-
-    // Each folder's children are looked up under that folder's own level,
-    // whatever its destination is called.
-    std::deque<PendingFolder> queue;
-    queue.push_back({*record, destinationPath});
-    std::unordered_set<std::uint32_t> copied;
-    bool first = true;
-    while (!queue.empty()) {
-        PendingFolder item = std::move(queue.front());
-        queue.pop_front();
-        if (!copied.insert(item.record.entryId).second) continue;
-        const std::string base = first ? item.path : JoinPath(item.path, SanitizeName(item.record.Name()));
-        first = false;
-        std::vector<ScanLogRecord> children;
-        (void)ListChildren(&item.record, FolderLevel(item.record.entryId), children);
-        for (const ScanLogRecord& child : children) {
-            const std::string target = JoinPath(base, SanitizeName(child.Name()));
-            if (child.isFolder != 0) {
-                error = MakeFolderNoFollow(target);
-                if (error != kErrorSuccess) {
-                    if (copyProgress_ != nullptr && copyProgress_(userData_, 100, 100, error, target) == CancelCode) {
-                        return CancelCode;
-                    }
-                    continue;
-                }
-                queue.push_back({child, base});
-                continue;
-            }
-            if (CopyFile(child, target) == CancelCode) return CancelCode;
-        }
-    }
-    return 0;
+    return RecoverFatEntry(
+        record, destinationPath,
+        [this](const ScanLogRecord& folder, std::vector<ScanLogRecord>& children) {
+            (void)ListChildren(&folder, FolderLevel(folder.entryId), children);
+        },
+        [this](const ScanLogRecord& file, const std::string& path) { return CopyFile(file, path); }, copyProgress_,
+        userData_);
 }
 
 int CFastFatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,

@@ -62,10 +62,6 @@ public:
     int FolderLevel(std::uint32_t cluster) { return volume_.FolderLevel(cluster, &levels_); }
 
 private:
-    struct PendingFolder {
-        ScanLogRecord record;
-        std::string path;  // folder the record's own folder is created in
-    };
     // Where a copy's bytes go: a file, or a memory buffer.
     int FinishOpen(int error);
     void ReadFolder(std::uint32_t folder);

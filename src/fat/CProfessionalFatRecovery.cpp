@@ -18,6 +18,7 @@
 #include "fat/FatDirectorySectors.h"
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
+#include "fat/FatRecoverEntry.h"
 #include "fat/FatTimes.h"
 #include "fat/FatVolume.h"
 #include "platform/ByteView.h"
@@ -133,10 +134,6 @@ struct CProfessionalFatRecovery::State {
         std::uint32_t dir = 0;
         bool decideDir = true;
         std::uint64_t dirSector = 0;
-    };
-    struct PendingCopy {
-        ScanLogRecord record;
-        std::string path;
     };
 
     EngineTarget target;
@@ -1007,52 +1004,15 @@ struct CProfessionalFatRecovery::State {
     }
 
     int Recover(const ScanLogRecord* record, const std::string& destinationPath) {
-        if (record == nullptr) return kErrorInvalidParameter;
-        if (record->isFolder == 0) {
-            const std::string parent = ParentFolderOf(destinationPath);
-            if (!parent.empty()) {
-                const int error = MakeDirectories(parent);
-                if (error != kErrorSuccess) return error;
-            }
-            return CopyFile(*record, destinationPath);
-        }
-        int error = MakeDirectories(destinationPath);
-        if (error != kErrorSuccess) return error;
-        if (!store) return 0;
-        (void)store->Flush();
-        // Each folder's children are found under its own key, whatever its
-        // destination is called; a folder met twice (a loop) is copied once.
-        std::deque<PendingCopy> queue;
-        queue.push_back({*record, destinationPath});
-        std::unordered_set<std::uint32_t> copied;
-        bool first = true;
-        while (!queue.empty()) {
-            PendingCopy item = std::move(queue.front());
-            queue.pop_front();
-            if (!copied.insert(item.record.entryId).second) continue;
-            const std::string base = first ? item.path : JoinPath(item.path, SanitizeName(item.record.Name()));
-            first = false;
-            FolderKey key = 0;
-            if (!ChildrenKey(item.record.entryId, &key)) continue;
-            std::vector<ScanLogRecord> children;
-            (void)store->ListChildren(key, children);
-            for (const ScanLogRecord& child : children) {
-                const std::string destination = JoinPath(base, SanitizeName(child.Name()));
-                if (child.isFolder != 0) {
-                    error = MakeFolderNoFollow(destination);
-                    if (error != kErrorSuccess) {
-                        if (copyProgress != nullptr && copyProgress(userData, 100, 100, error, destination) == CancelCode) {
-                            return CancelCode;
-                        }
-                        continue;
-                    }
-                    queue.push_back({child, base});
-                    continue;
-                }
-                if (CopyFile(child, destination) == CancelCode) return CancelCode;
-            }
-        }
-        return 0;
+        if (record != nullptr && record->isFolder != 0 && store) (void)store->Flush();
+        return RecoverFatEntry(
+            record, destinationPath,
+            [this](const ScanLogRecord& folder, std::vector<ScanLogRecord>& children) {
+                FolderKey key = 0;
+                if (store && ChildrenKey(folder.entryId, &key)) (void)store->ListChildren(key, children);
+            },
+            [this](const ScanLogRecord& file, const std::string& path) { return CopyFile(file, path); },
+            copyProgress, userData);
     }
 
     int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
