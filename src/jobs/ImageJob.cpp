@@ -49,13 +49,14 @@ int ImageJob::OnProgress(int percent, std::uint64_t done, std::uint64_t total, i
     std::lock_guard<std::mutex> guard(control_.lock);
     if (control_.cancelled) return CancelCode;
     view_.SetText("percent", fmt::format("{} {}%", messages_("MSG0301"), percent));
-    view_.SetProgress(percent);
     view_.SetText("time", remainingSeconds == -1 ? messages_("MSG0304")
                                                  : messages_("MSG0305") + " " + DurationText(remainingSeconds));
     // Bad areas, jumps and slow areas follow the sector count; a copy that
     // reads cleanly shows the plain count.
     view_.SetText("sectors", fmt::format("{} {} / {}{}", messages_("MSG0303"), done, total,
                                          status.empty() ? "" : "  (" + status + ")"));
+    // Last, so that a view drawing on it shows this report's texts.
+    view_.SetProgress(percent);
     return 0;
 }
 
