@@ -94,3 +94,14 @@ grep '^good' "$work/rescue.out" | sed 's/^/  /'
 echo "dd bs=64K conv=noerror,sync: ${dd_time} s, $dd_good good sectors of $readable readable"
 python3 -c 'import sys; r, d = float(sys.argv[1]), float(sys.argv[2]); print(f"time ratio rescue/dd: {r / d:.2f}")' \
   "$rescue_time" "$dd_time"
+
+# GNU ddrescue, when installed (Debian's gddrescue), as a further yardstick
+# with its default settings (no retries).
+if command -v ddrescue >/dev/null; then
+  rm -f "$work/ddrescue.img" "$work/ddrescue.map"
+  t3=$(date +%s.%N)
+  ddrescue -q -b 512 "$work/mnt/disk.img" "$work/ddrescue.img" "$work/ddrescue.map" 2> "$work/ddrescue.err" || true
+  t4=$(date +%s.%N)
+  echo "ddrescue (defaults): $(seconds "$t3" "$t4") s, $(good_sectors "$work/ddrescue.img") good sectors of $readable readable"
+  rm -f "$work/ddrescue.img" "$work/ddrescue.map"
+fi

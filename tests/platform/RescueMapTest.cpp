@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "platform/ByteSource.h"
 #include "platform/Errors.h"
@@ -178,6 +182,60 @@ TEST(DirectDeviceSource, RegularFilesAreReadThroughThePageCache) {
     std::size_t got = 0;
     EXPECT_EQ(source->ReadAt(4950, out.data(), out.size(), &got), kErrorSuccess);
     EXPECT_EQ(got, 50u);
+}
+
+// A read-only loop device over a file, detached again at the end; empty when
+// this machine gives none (not root, no loop devices).
+class LoopDevice {
+public:
+    LoopDevice(const std::string& file, int sectorSize) {
+        if (::geteuid() != 0) return;
+        const std::string command = "losetup --find --show --read-only --sector-size " + std::to_string(sectorSize) +
+                                    " '" + file + "' 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return;
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, pipe) != nullptr) path_ = line;
+        ::pclose(pipe);
+        while (!path_.empty() && (path_.back() == '\n' || path_.back() == ' ')) path_.pop_back();
+    }
+    ~LoopDevice() {
+        if (!path_.empty()) (void)std::system(("losetup -d '" + path_ + "' 2>/dev/null").c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(DirectDeviceSource, BlockDevicesReadDirectlyAtAnyOffset) {
+    test::TempDir dir;
+    std::vector<unsigned char> bytes(3 << 20);
+    std::mt19937 random(9);
+    for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    const std::string path = dir.File("disk.img");
+    test::WriteBytes(path, bytes);
+    LoopDevice loop(path, 4096);
+    if (loop.path().empty()) GTEST_SKIP() << "no loop device here (needs root and losetup)";
+    int error = 0;
+    auto source = DirectDeviceSource::Open(loop.path(), &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_TRUE(source->Direct());
+    ASSERT_EQ(source->Size(), bytes.size());
+    // Unaligned starts and lengths, a read across the aligned buffer's end,
+    // and one past the end of the device.
+    const std::pair<std::uint64_t, std::size_t> reads[] = {
+        {0, 512}, {1000, 5000}, {4095, 2}, {(1 << 20) - 100, (1 << 20) + 300}, {bytes.size() - 10, 100}};
+    for (const auto& [offset, count] : reads) {
+        SCOPED_TRACE(offset);
+        std::vector<unsigned char> out(count);
+        std::size_t got = 0;
+        ASSERT_EQ(source->ReadAt(offset, out.data(), count, &got), kErrorSuccess);
+        const std::size_t want = std::min<std::size_t>(count, bytes.size() - offset);
+        ASSERT_EQ(got, want);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(offset)));
+    }
 }
 
 }  // namespace
