@@ -97,7 +97,8 @@ int RunImage(const std::string& sourceText, const std::string& output, const Ima
             fmt::print(stderr, "sectorlark-cli: '{}' or its map '{}' exists already; give another name, or --resume "
                        "to go on with that copy\n", output, job.MapPath());
         } else if (!job.MapMessage().empty()) {
-            fmt::print(stderr, "sectorlark-cli: the map '{}' cannot be used: {}\n", job.MapPath(), job.MapMessage());
+            fmt::print(stderr, "sectorlark-cli: cannot go on with the copy into '{}' (map '{}'): {}\n", output,
+                       job.MapPath(), job.MapMessage());
         } else {
             fmt::print(stderr, "sectorlark-cli: the image could not be made: {}\n", ErrorText(result));
         }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <vector>
@@ -116,7 +115,7 @@ int ResolveTarget(const std::string& text, ResolvedTarget* target, std::string* 
         (void)probe.Size(&size);
         RescueMap map;
         std::string why;
-        const int mapError = LoadRescueMap(mapPath, size, &map, &why);
+        const int mapError = LoadRescueMapOfImage(mapPath, size, &map, &why);
         if (mapError != kErrorSuccess) {
             *message = fmt::format("the rescue map '{}' beside the image cannot be read: {}. Move it away to read the "
                                    "image without it (its bad areas then read as zeros).",
@@ -124,8 +123,7 @@ int ResolveTarget(const std::string& text, ResolvedTarget* target, std::string* 
             return mapError;
         }
         target->mapPath = mapPath;
-        const RescueTotals totals = map.Totals();
-        target->unreadableBytes = totals.bad + totals.untried + (size - std::min(size, map.Size()));
+        target->unreadableBytes = UnfinishedBytes(map, size);
     }
     return kErrorSuccess;
 }

@@ -1,6 +1,7 @@
 #include "disks/ImageCopy.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -348,33 +349,61 @@ int CopyReaderToImage(ImageCopyJob& job, DiskReader& reader, std::uint64_t start
 
     File image;
     RescueMap map(total);
+    bool startNew = !job.resume;
     if (job.resume) {
-        if (!PathExists(imagePath)) return kErrorFileNotFound;
-        int error = LoadRescueMap(job.mapPath, total, &map, &job.mapMessage);
-        if (error != kErrorSuccess) return error;
-        error = OpenReadWrite(imagePath, false, &image);
-        if (error != kErrorSuccess) return error;
-        std::uint64_t size = 0;
-        error = image.Size(&size);
-        if (error != kErrorSuccess) return error;
-        if (size > total) {
-            job.mapMessage = "the image is larger than the area being copied";
-            return kErrorInvalidData;
-        }
-        // Only ranges that are whole sectors can be gone on with.
-        for (const auto& [pos, run] : map.Runs()) {
-            if (pos % sectorSize != 0 || run.first % sectorSize != 0) {
-                job.mapMessage = fmt::format("the map's range at 0x{:X} is not in whole {}-byte sectors", pos, sectorSize);
+        const bool haveImage = PathExists(imagePath);
+        if (!PathExists(job.mapPath)) {
+            // Nothing was started yet (or the copy was stopped before its
+            // first map): going on means starting. An image without a map is
+            // not known to be ours and is left alone.
+            if (haveImage) {
+                job.mapMessage = "there is no map beside the image, so what it holds is not known";
+                return kErrorFileNotFound;
+            }
+            startNew = true;
+        } else {
+            int error = LoadRescueMap(job.mapPath, total, &map, &job.mapMessage);
+            if (error != kErrorSuccess) return error;
+            // Only ranges that are whole sectors can be gone on with.
+            for (const auto& [pos, run] : map.Runs()) {
+                if (pos % sectorSize != 0 || run.first % sectorSize != 0) {
+                    job.mapMessage =
+                        fmt::format("the map's range at 0x{:X} is not in whole {}-byte sectors", pos, sectorSize);
+                    return kErrorInvalidData;
+                }
+            }
+            if (!haveImage) {
+                const RescueTotals totals = map.Totals();
+                if (totals.good + totals.bad != 0) {
+                    job.mapMessage = "the image the map describes is gone";
+                    return kErrorFileNotFound;
+                }
+                // Stopped between its map and its image: nothing was copied.
+                error = CreateNewFile(imagePath, &image);
+            } else {
+                error = OpenReadWrite(imagePath, false, &image);
+            }
+            if (error != kErrorSuccess) return error;
+            std::uint64_t size = 0;
+            error = image.Size(&size);
+            if (error != kErrorSuccess) return error;
+            if (size > total) {
+                job.mapMessage = "the image is larger than the area being copied";
                 return kErrorInvalidData;
             }
         }
-    } else {
-        // Neither an image nor a map of another copy is ever replaced.
-        if (PathExists(job.mapPath)) return kErrorFileExists;
-        const int error = CreateNewFile(imagePath, &image);
+    }
+    if (startNew) {
+        // Neither an image nor a map of another copy is ever replaced. The
+        // map comes first, so a copy stopped at any moment can go on.
+        if (PathExists(job.mapPath) || PathExists(imagePath)) return kErrorFileExists;
+        int error = SaveRescueMap(map, job.mapPath, kMapComment);
         if (error != kErrorSuccess) return error;
-        const int mapError = SaveRescueMap(map, job.mapPath, kMapComment);
-        if (mapError != kErrorSuccess) return mapError;
+        error = CreateNewFile(imagePath, &image);
+        if (error != kErrorSuccess) {
+            (void)::unlink(job.mapPath.c_str());
+            return error;
+        }
     }
     RescueCopy copy(job, reader, image, map);
     const int result = copy.Run();

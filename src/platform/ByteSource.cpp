@@ -84,7 +84,7 @@ std::shared_ptr<ByteSource> OpenImageSource(const std::string& path, int* error,
     if (!PathExists(mapPath)) return source;
     RescueMap map;
     std::string why;
-    *error = LoadRescueMap(mapPath, source->Size(), &map, &why);
+    *error = LoadRescueMapOfImage(mapPath, source->Size(), &map, &why);
     if (*error != kErrorSuccess) {
         if (message != nullptr) *message = why;
         return nullptr;

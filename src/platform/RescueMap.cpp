@@ -341,4 +341,18 @@ int LoadRescueMap(const std::string& path, std::uint64_t expectedSize, RescueMap
     return RescueMap::Parse(text, expectedSize, map, message);
 }
 
+int LoadRescueMapOfImage(const std::string& path, std::uint64_t imageSize, RescueMap* map, std::string* message) {
+    int error = LoadRescueMap(path, 0, map, message);
+    if (error == kErrorSuccess && map->Size() < imageSize) error = LoadRescueMap(path, imageSize, map, message);
+    return error;
+}
+
+std::uint64_t UnfinishedBytes(const RescueMap& map, std::uint64_t size) {
+    std::uint64_t finished = 0;
+    for (const auto& [pos, run] : map.Runs()) {
+        if (run.second == RescueState::kFinished) finished += RescueRange{pos, run.first}.Intersect({0, size}).size;
+    }
+    return size - finished;
+}
+
 }  // namespace sl

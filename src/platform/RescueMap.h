@@ -113,4 +113,12 @@ int SaveRescueMap(const RescueMap& map, const std::string& path, const std::stri
 // Reads PATH; kErrorFileNotFound when there is none.
 int LoadRescueMap(const std::string& path, std::uint64_t expectedSize, RescueMap* map, std::string* message);
 
+// Reads the map of an image to be read through it: a map longer than the
+// image (a copy cancelled before the image reached its length) is taken as
+// it is; a shorter one leaves the rest of the image non-tried.
+int LoadRescueMapOfImage(const std::string& path, std::uint64_t imageSize, RescueMap* map, std::string* message);
+
+// Bytes of [0, size) the map does not mark finished.
+std::uint64_t UnfinishedBytes(const RescueMap& map, std::uint64_t size);
+
 }  // namespace sl

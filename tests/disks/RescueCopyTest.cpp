@@ -251,11 +251,18 @@ TEST(RescueCopy, MapsAreNeverReplacedAndMustMatchOnResume) {
     ImageCopyJob job;
     const std::string image = dir.File("disk.img");
 
-    // Going on without an image, or without its map.
+    // Going on with nothing started starts; an image without its map, or a
+    // map whose image is gone, cannot be gone on with.
     job.resume = true;
-    EXPECT_EQ(CopyReaderToImage(job, reader, 0, 0, image), kErrorFileNotFound);
+    EXPECT_EQ(CopyReaderToImage(job, reader, 0, 10, image), kErrorSuccess);
+    EXPECT_EQ(std::filesystem::file_size(image), 5120u);
+    std::filesystem::remove(image);
+    EXPECT_EQ(CopyReaderToImage(job, reader, 0, 10, image), kErrorFileNotFound);
+    EXPECT_NE(job.mapMessage.find("is gone"), std::string::npos) << job.mapMessage;
+    std::filesystem::remove(image + ".map");
     test::WriteBytes(image, {});
     EXPECT_EQ(CopyReaderToImage(job, reader, 0, 0, image), kErrorFileNotFound);
+    EXPECT_NE(job.mapMessage.find("no map"), std::string::npos) << job.mapMessage;
     // A map of another source, and a broken map.
     RescueMap other(512 * 100);
     ASSERT_EQ(SaveRescueMap(other, image + ".map", "other"), kErrorSuccess);

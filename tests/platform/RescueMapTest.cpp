@@ -161,6 +161,23 @@ TEST(MappedSource, ImageReadsFailWhereTheMapIsNotFinished) {
     EXPECT_EQ(source->ReadAt(6000, out.data(), 1000, &got), kErrorIoDevice);
     EXPECT_EQ(got, 656u);
 
+    // The map of a copy cancelled before the image reached its length is
+    // longer than the image; one shorter leaves the rest unreadable.
+    RescueMap longer(16384);
+    longer.Mark({0, 16384}, RescueState::kFinished);
+    ASSERT_EQ(SaveRescueMap(longer, RescueMapPathOf(image), "test"), kErrorSuccess);
+    source = OpenImageSource(image, &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->ReadAt(0, out.data(), 8192, &got), kErrorSuccess);
+    RescueMap shorter(4096);
+    shorter.Mark({0, 4096}, RescueState::kFinished);
+    EXPECT_EQ(UnfinishedBytes(shorter, 8192), 4096u);
+    ASSERT_EQ(SaveRescueMap(shorter, RescueMapPathOf(image), "test"), kErrorSuccess);
+    source = OpenImageSource(image, &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->ReadAt(0, out.data(), 8192, &got), kErrorIoDevice);
+    EXPECT_EQ(got, 4096u);
+
     // A broken map fails the open, saying why, rather than being ignored.
     test::WriteBytes(RescueMapPathOf(image), {'x', '\n'});
     std::string message;
