@@ -8,6 +8,10 @@ enum ExitStatus : int { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitCan
 
 int RunDisks(bool json);
 int RunDetect(const std::string& target);
-int RunImage(const std::string& source, const std::string& output);
+struct ImageOptions {
+    bool resume = false;
+    int retries = 1;
+};
+int RunImage(const std::string& source, const std::string& output, const ImageOptions& options);
 
 }  // namespace sl::cli

@@ -18,6 +18,7 @@
 #include "platform/Errors.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
+#include "platform/RescueMap.h"
 
 namespace sl::cli {
 
@@ -58,7 +59,7 @@ int RunDisks(bool json) {
     return kExitDone;
 }
 
-int RunImage(const std::string& sourceText, const std::string& output) {
+int RunImage(const std::string& sourceText, const std::string& output, const ImageOptions& options) {
     ResolvedTarget source;
     std::string message;
     if (ResolveTarget(sourceText, &source, &message) != kErrorSuccess) {
@@ -71,23 +72,45 @@ int RunImage(const std::string& sourceText, const std::string& output) {
                    output);
         return kExitFailed;
     }
+    NoteRescueMap(source);
     ScanTarget target;
     FillScanTarget(source, &target);
     TerminalView view([](const std::string&) { return 1; });
-    ImageJob job(output, -1, {&target}, view, Message);
+    ImageJob job(output, -1, {&target}, view, Message, ImageJobOptions{options.resume, options.retries});
     SignalWatcher watcher([&] { job.Cancel(); });
     job.Run();
     view.EndLine();
     const int result = job.Result();
+    const RescueTotals& totals = job.Totals();
+    auto bytes = [](std::uint64_t n) { return fmt::format("{} bytes ({})", n, SizeText(static_cast<std::int64_t>(n))); };
+    auto summary = [&] {
+        fmt::print("good {}, bad {}, untried {}\n", bytes(totals.good), bytes(totals.bad), bytes(totals.untried));
+    };
     if (result == CancelCode) {
-        fmt::print(stderr, "cancelled; '{}' holds what was copied so far\n", output);
+        summary();
+        fmt::print(stderr, "cancelled; '{}' holds what was copied so far and '{}' says what: run it again with --resume "
+                   "to go on\n", output, job.MapPath());
         return kExitCancelled;
     }
     if (result != kErrorSuccess) {
-        fmt::print(stderr, "sectorlark-cli: the image could not be made: {}\n", ErrorText(result));
+        if (result == kErrorFileExists) {
+            fmt::print(stderr, "sectorlark-cli: '{}' or its map '{}' exists already; give another name, or --resume "
+                       "to go on with that copy\n", output, job.MapPath());
+        } else if (!job.MapMessage().empty()) {
+            fmt::print(stderr, "sectorlark-cli: cannot go on with the copy into '{}' (map '{}'): {}\n", output,
+                       job.MapPath(), job.MapMessage());
+        } else {
+            fmt::print(stderr, "sectorlark-cli: the image could not be made: {}\n", ErrorText(result));
+        }
+        if (totals.good + totals.bad > 0) summary();
         return kExitFailed;
     }
     fmt::print("wrote {}\n", output);
+    summary();
+    if (totals.bad > 0) {
+        fmt::print("{} holds zeros where the disk could not be read; '{}' lists those ranges "
+                   "(scan and recover treat them as unreadable). --resume tries them again.\n", output, job.MapPath());
+    }
     return kExitDone;
 }
 

@@ -131,6 +131,7 @@ bool MakeTarget(const ScanOptions& options, ScanTarget* target) {
         fmt::print(stderr, "sectorlark-cli: {}\n", message);
         return false;
     }
+    NoteRescueMap(resolved);
     FillScanTarget(resolved, target);
     return true;
 }

@@ -12,6 +12,8 @@
 #include "disks/VolumeEnumerator.h"
 #include "platform/BlockDevices.h"
 #include "platform/Errors.h"
+#include "platform/Format.h"
+#include "platform/RescueMap.h"
 
 namespace sl::cli {
 
@@ -105,8 +107,32 @@ int ResolveTarget(const std::string& text, ResolvedTarget* target, std::string* 
             return kErrorSuccess;
         }
     }
-    // A regular file, or a device sysfs does not describe: read it as an image.
+    // A regular file, or a device sysfs does not describe: read it as an
+    // image, through the map of its rescue copy when there is one.
+    const std::string mapPath = RescueMapPathOf(text);
+    if (S_ISREG(st.st_mode) && PathExists(mapPath)) {
+        std::uint64_t size = 0;
+        (void)probe.Size(&size);
+        RescueMap map;
+        std::string why;
+        const int mapError = LoadRescueMapOfImage(mapPath, size, &map, &why);
+        if (mapError != kErrorSuccess) {
+            *message = fmt::format("the rescue map '{}' beside the image cannot be read: {}. Move it away to read the "
+                                   "image without it (its bad areas then read as zeros).",
+                                   mapPath, why);
+            return mapError;
+        }
+        target->mapPath = mapPath;
+        target->unreadableBytes = UnfinishedBytes(map, size);
+    }
     return kErrorSuccess;
+}
+
+void NoteRescueMap(const ResolvedTarget& target) {
+    if (target.mapPath.empty()) return;
+    fmt::print(stderr, "reading '{}' through its map '{}': {} bytes ({}) are not copied and read as unreadable\n",
+               target.path, target.mapPath, target.unreadableBytes,
+               SizeText(static_cast<std::int64_t>(target.unreadableBytes)));
 }
 
 void FillScanTarget(const ResolvedTarget& resolved, ScanTarget* target) {

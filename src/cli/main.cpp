@@ -58,9 +58,13 @@ int main(int argc, char** argv) {
     recover->add_flag("--force", recoverOptions.force, "Copy even into a folder on the scanned volume");
 
     std::string imageSource, imageOutput;
+    sl::cli::ImageOptions imageOptions;
     auto* image = app.add_subcommand("image", "Copy a volume or disk sector by sector into an image file");
     image->add_option("SOURCE", imageSource, "A block device, an entry number or an image file")->required();
-    image->add_option("OUTPUT", imageOutput, "The image file to create")->required();
+    image->add_option("OUTPUT", imageOutput, "The image file to create (its map is OUTPUT.map)")->required();
+    image->add_flag("--resume", imageOptions.resume, "Go on with the copy that OUTPUT.map describes");
+    image->add_option("--retries", imageOptions.retries, "Passes over bad sectors at the end (default 1)")
+        ->check(CLI::Range(0, 100));
 
     try {
         app.parse(argc, argv);
@@ -71,6 +75,6 @@ int main(int argc, char** argv) {
     if (detect->parsed()) return sl::cli::RunDetect(detectTarget);
     if (scan->parsed()) return sl::cli::RunScan(scanOptions);
     if (recover->parsed()) return sl::cli::RunRecover(recoverOptions);
-    if (image->parsed()) return sl::cli::RunImage(imageSource, imageOutput);
+    if (image->parsed()) return sl::cli::RunImage(imageSource, imageOutput, imageOptions);
     return sl::cli::kExitUsage;
 }

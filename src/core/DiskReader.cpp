@@ -51,7 +51,8 @@ int OpenDiskReader(DiskReader* reader, int diskNumber) {
 int OpenImageReader(const std::string& imagePath, DiskReader* reader) {
     CloseReader(reader);
     int error = kErrorSuccess;
-    auto source = FileSource::Open(imagePath, &error);
+    // The map of a rescue copy beside the image makes its bad areas unreadable.
+    auto source = OpenImageSource(imagePath, &error);
     if (!source) return error;
     return OpenSourceReader(std::move(source), reader);
 }

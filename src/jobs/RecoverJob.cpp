@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/DiskReader.h"
 #include "platform/BlockDevices.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -147,6 +148,11 @@ void RecoverJob::Run() {
         const std::string destination = MakeUniquePath(JoinPath(
             JoinPath(recoverFolder_, CategoryFolderOf(record.Name())), SanitizeName(record.Name())));
         if (engine->SetProgressCallbacks(nullptr, &RecoverJob::CopyProgress, this, 100) != 0) break;
+        {
+            std::lock_guard<std::mutex> guard(control_.lock);
+            currentDestination_ = record.isFolder == 0 ? destination : std::string();
+            currentSize_ = record.size;
+        }
         const int result = engine->Recover(&record, destination, static_cast<int>(rootDepth));
         if (result == CancelCode) {
             cancelledRun_ = true;
@@ -172,7 +178,16 @@ int RecoverJob::OnCopyProgress(int percent, int scale, int errorCode, const std:
     const int p = percent * scale / 100;
     if (p == 100) {
         if (errorCode != 0) {
-            view_.AddDetailRow(destination, ErrorText(errorCode), true);
+            // A read that failed part way (an unreadable area of the target)
+            // leaves the bytes before it: the row says how many.
+            std::uint64_t copied = 0;
+            std::string status = ErrorText(errorCode);
+            if (GetFileSize64(destination, &copied) == kErrorSuccess && copied > 0) {
+                status += destination == currentDestination_
+                              ? fmt::format(" Partly recovered: {} of {} bytes.", copied, currentSize_)
+                              : fmt::format(" Partly recovered: {} bytes.", copied);
+            }
+            view_.AddDetailRow(destination, status, true);
             ++failedCount_;
         } else {
             view_.AddDetailRow(destination, "Success", false);

@@ -66,6 +66,9 @@ private:
     std::uint32_t failedCount_ = 0;
     std::uint32_t totalCount_ = 0;
     bool cancelledRun_ = false;
+    // The file being recovered, for the size a partial copy is measured against.
+    std::string currentDestination_;
+    std::uint64_t currentSize_ = 0;
 };
 
 }  // namespace sl

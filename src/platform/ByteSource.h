@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/RescueMap.h"
 
 namespace sl {
 
@@ -59,6 +61,63 @@ public:
 private:
     std::shared_ptr<ByteSource> inner_;
     std::set<std::uint64_t> badBlocks_;
+};
+
+// Fails a read whenever a sector it touches is read for an odd time (the
+// first, third, ...): a disk that answers every other try.
+class FlakySource final : public ByteSource {
+public:
+    explicit FlakySource(std::shared_ptr<ByteSource> inner) : inner_(std::move(inner)) {}
+    int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override;
+    std::uint64_t Size() const override { return inner_->Size(); }
+
+private:
+    std::shared_ptr<ByteSource> inner_;
+    std::map<std::uint64_t, std::uint32_t> reads_;
+};
+
+// An image read through the map of its rescue copy: bytes the map does not
+// mark finished were never read from the disk (the image holds zeros there),
+// so a read that touches them fails as the disk did, after the finished bytes
+// before them.
+class MappedSource final : public ByteSource {
+public:
+    MappedSource(std::shared_ptr<ByteSource> inner, RescueMap map) : inner_(std::move(inner)), map_(std::move(map)) {}
+    int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override;
+    std::uint64_t Size() const override { return inner_->Size(); }
+    const RescueMap& Map() const { return map_; }
+
+private:
+    std::shared_ptr<ByteSource> inner_;
+    RescueMap map_;
+};
+
+// Opens an image file; with a rescue map beside it (IMAGE.map) the image is
+// read through it. A map that cannot be read fails the open with its error,
+// and *message (when given) says why.
+std::shared_ptr<ByteSource> OpenImageSource(const std::string& path, int* error, std::string* message = nullptr);
+
+// A block device read with O_DIRECT, so that a failing disk's slow reads are
+// not multiplied by the page cache's read-ahead and retried whole; reads go
+// through an aligned buffer. Where the device refuses direct reads (EINVAL)
+// it reads through the page cache instead. Regular files are never opened
+// this way.
+class DirectDeviceSource final : public ByteSource {
+public:
+    static std::shared_ptr<DirectDeviceSource> Open(const std::string& path, int* error);
+    ~DirectDeviceSource() override;
+    int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override;
+    std::uint64_t Size() const override { return size_; }
+    bool Direct() const { return directFd_ >= 0; }
+
+private:
+    DirectDeviceSource() = default;
+    File buffered_;
+    int directFd_ = -1;
+    std::uint32_t alignment_ = 4096;
+    unsigned char* bounce_ = nullptr;
+    std::size_t bounceSize_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace sl

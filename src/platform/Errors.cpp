@@ -51,6 +51,7 @@ const char* ErrorText(int error) {
         case kErrorAccessDenied: return "Access is denied.";
         case kErrorInvalidHandle: return "The file is not open.";
         case kErrorNotEnoughMemory: return "There is not enough memory.";
+        case kErrorInvalidData: return "The data is invalid.";
         case kErrorCrcError: return "The data is damaged (CRC error).";
         case kErrorNotReady: return "The device is not ready.";
         case kErrorWriteFault: return "The device cannot be written.";

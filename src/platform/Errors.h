@@ -13,6 +13,7 @@ enum : int {
     kErrorAccessDenied = 5,
     kErrorInvalidHandle = 6,
     kErrorNotEnoughMemory = 8,
+    kErrorInvalidData = 13,
     kErrorNotReady = 21,
     kErrorWriteFault = 29,
     kErrorReadFault = 30,

@@ -7,6 +7,7 @@
 #include "core/IFileRecoveryParse.h"
 #include "disks/FakeDiskTree.h"
 #include "disks/ImageCopy.h"
+#include "platform/RescueMap.h"
 #include "platform/ByteSource.h"
 #include "platform/Errors.h"
 
@@ -94,17 +95,27 @@ TEST_F(ImageCopy, NeverReplacesAFileAndRefusesRangesPastTheEnd) {
     EXPECT_FALSE(std::filesystem::exists(dir_.File("past.img")));
 }
 
-TEST_F(ImageCopy, UnreadableSectorEndsTheCopyWithReadFault) {
+TEST_F(ImageCopy, UnreadableSectorIsSkippedAndMapped) {
     DiskReader faulty;
     auto inner = std::make_shared<MemorySource>(bytes_);
     ASSERT_EQ(OpenSourceReader(std::make_shared<FaultySource>(inner, std::set<std::uint64_t>{300}), &faulty),
               kErrorSuccess);
     RecordingJob recording;
     const std::string out = dir_.File("bad.img");
-    EXPECT_EQ(CopyReaderToImage(recording.job, faulty, 0, 0, out), kErrorReadFault);
-    EXPECT_EQ(recording.reports.size(), 2u);
-    // The steps before the bad one stay in the partial image.
-    EXPECT_EQ(test::ReadBytes(out), std::vector<unsigned char>(bytes_.begin(), bytes_.begin() + 256 * 512));
+    EXPECT_EQ(CopyReaderToImage(recording.job, faulty, 0, 0, out), kErrorSuccess);
+    EXPECT_EQ(recording.job.totals.bad, 512u);
+    EXPECT_EQ(recording.job.totals.good, 999u * 512);
+    EXPECT_EQ(recording.job.totals.untried, 0u);
+    EXPECT_EQ(recording.reports.back().percent, 100);
+    auto expected = bytes_;
+    std::fill(expected.begin() + 300 * 512, expected.begin() + 301 * 512, 0);
+    EXPECT_EQ(test::ReadBytes(out), expected);
+    RescueMap map;
+    std::string message;
+    ASSERT_EQ(LoadRescueMap(out + ".map", 0, &map, &message), kErrorSuccess) << message;
+    EXPECT_EQ(map.StateAt(300 * 512), RescueState::kBadSector);
+    EXPECT_EQ(map.RunAt(300 * 512).size, 512u);
+    EXPECT_EQ(map.phase, RescuePhase::kFinished);
 }
 
 TEST_F(ImageCopy, CancelStopsAtTheNextReport) {
