@@ -14,6 +14,12 @@
 //   stubborn       ignores SIGTERM from here on
 //   fork-sleep MS  leaves a child behind that holds the output open and sleeps
 //   write-file PATH TEXT  creates PATH holding TEXT
+//
+// Started under the name "hang" it sleeps for a minute whatever it is
+// given (a converter that never ends). Started as "mpv" it stands in for the
+// media player: it writes its arguments one a line to $SL_CHILD_ARGS_FILE,
+// then fails on a file whose name holds "unplayable", and otherwise prints
+// the status texts the launcher asks for and keeps playing for a while.
 
 #include <signal.h>
 #include <unistd.h>
@@ -26,8 +32,42 @@
 #include <string>
 #include <thread>
 
+namespace {
+
+std::string BaseName(const char* path) {
+    const std::string p(path);
+    const auto slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+int StandInMpv(int argc, char** argv) {
+    if (const char* file = std::getenv("SL_CHILD_ARGS_FILE"); file != nullptr) {
+        std::ofstream out(std::string(file) + ".part");
+        for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
+        out.close();
+        std::rename((std::string(file) + ".part").c_str(), file);
+    }
+    const std::string media = argc > 1 ? argv[argc - 1] : "";
+    if (media.find("unplayable") != std::string::npos) {
+        std::printf("Failed to recognize file format.\nExiting... (Errors when loading file)\n");
+        return 2;
+    }
+    std::printf(" (+) Video --vid=1 (h264 320x240)\nSECTORLARK-PLAYING 0.000000\n");
+    std::fprintf(stderr, "\r\x1b[KSECTORLARK-POSITION 12.500000\r");
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const std::string self = BaseName(argv[0]);
+    if (self == "hang") {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    if (self == "mpv") return StandInMpv(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string step = argv[i];
         const char* arg = i + 1 < argc ? argv[i + 1] : "";
