@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -39,21 +40,29 @@ std::vector<std::string> WaitForLines(const std::string& path) {
     return {};
 }
 
-// The players run mpv's stand-in, which notes what it was given.
+// The players, copied into a tools folder of this test's own (so that
+// stopping them cannot touch another test's), run mpv's stand-in, which
+// notes what it was given.
 class PlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = test::FreshFolder("players");
+        tools_ = folder_ + "/tools/";
+        MakeDirectories(tools_);
+        for (const char* player : {"Player", "Player1"}) {
+            std::filesystem::copy_file(DefaultToolsFolder() + player, tools_ + player);
+        }
         argsFile_ = folder_ + "/mpv-args";
         setenv("SECTORLARK_MPV", test::StandIn(folder_, "mpv").c_str(), 1);
         setenv("SL_CHILD_ARGS_FILE", argsFile_.c_str(), 1);
     }
     void TearDown() override {
-        StopPlayers();
+        StopPlayers(tools_);
         unsetenv("SECTORLARK_MPV");
         unsetenv("SL_CHILD_ARGS_FILE");
     }
     std::string folder_;
+    std::string tools_;
     std::string argsFile_;
 };
 
@@ -86,7 +95,7 @@ TEST(VideoWatchTest, CommandLineHasThePlayersWindowOptions) {
 
 TEST_F(PlayerTest, VideoPlayerRunsMpvInTheAskedWindowAndReportsPercent) {
     std::promise<VideoPreviewResult> played;
-    StartVideoPreview("/data/Scan Log/tmp.avi", [&](VideoPreviewResult r) { played.set_value(r); });
+    StartVideoPreview("/data/Scan Log/tmp.avi", [&](VideoPreviewResult r) { played.set_value(r); }, tools_);
     auto future = played.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(future.get(), VideoPreviewResult::kPlaying);
@@ -99,12 +108,12 @@ TEST_F(PlayerTest, VideoPlayerRunsMpvInTheAskedWindowAndReportsPercent) {
     EXPECT_EQ(args[args.size() - 2], "--");
     EXPECT_EQ(args.back(), "/data/Scan Log/tmp.avi");
     // The player (and the mpv it started) keeps playing until stopped.
-    EXPECT_EQ(StopPlayers(), 1);
-    EXPECT_EQ(StopPlayers(), 0);
+    EXPECT_EQ(StopPlayers(tools_), 1);
+    EXPECT_EQ(StopPlayers(tools_), 0);
 }
 
 TEST_F(PlayerTest, VideoPlayerThatCannotPlayReportsFailure) {
-    const std::string player = DefaultToolsFolder() + "Player";
+    const std::string player = tools_ + "Player";
     EXPECT_EQ(WatchVideoPlayer(VideoPlayerCommand(player, "/data/unplayable.avi")), VideoPreviewResult::kFailed);
     // Without the player program nothing is reported.
     std::promise<VideoPreviewResult> result;
@@ -113,13 +122,13 @@ TEST_F(PlayerTest, VideoPlayerThatCannotPlayReportsFailure) {
 }
 
 TEST_F(PlayerTest, AudioPlayerTakesThePathAsItsWholeParameter) {
-    ASSERT_EQ(StartAudioPreview("/data/Scan Log/tmp.avi"), 0);
+    ASSERT_EQ(StartAudioPreview("/data/Scan Log/tmp.avi", tools_), 0);
     const std::vector<std::string> args = WaitForLines(argsFile_);
     ASSERT_GE(args.size(), 2u);
     EXPECT_EQ(args[args.size() - 2], "--");
     EXPECT_EQ(args.back(), "/data/Scan Log/tmp.avi");
     EXPECT_NE(std::find(args.begin(), args.end(), "--force-window=immediate"), args.end());
-    EXPECT_EQ(StopPlayers(), 1);
+    EXPECT_EQ(StopPlayers(tools_), 1);
 }
 
 TEST(StopPlayersTest, EndsOnlyThePlayersOfOurToolsFolder) {
