@@ -271,7 +271,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
             break;
         }
         if (limited && Clock::now() >= deadline) {
-            result.timedOut = true;
+            if (exited) {
+                ::kill(-pid, SIGKILL);  // what it left behind still holds the pipes
+            } else {
+                result.timedOut = true;
+            }
             break;
         }
 
