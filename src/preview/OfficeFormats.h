@@ -15,9 +15,9 @@ namespace sl::preview {
 
 // Bytes kept of one package member: a bigger member is cut, and its XML is
 // read as far as it goes (the preview needs only its start).
-inline constexpr std::size_t kMaxMemberBytes = 16u << 20;
+inline constexpr std::size_t kMaxMemberBytes = 8u << 20;
 // Bytes unpacked from one package in all.
-inline constexpr std::size_t kMaxPackageBytes = 48u << 20;
+inline constexpr std::size_t kMaxPackageBytes = 32u << 20;
 // Entries of a package looked at.
 inline constexpr int kMaxPackageEntries = 20000;
 
