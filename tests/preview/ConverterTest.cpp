@@ -283,6 +283,10 @@ TEST(BadInputTest, DamagedAndHugeFilesGiveTheFallbackOrBoundedText) {
     ASSERT_EQ(Convert("docx", Sample("bigpart.docx"), &text), 0);
     EXPECT_EQ(CodePoints(text), kWordCharacters);
     EXPECT_EQ(text.rfind("Endless text of a huge document part.\n", 0), 0u);
+    // Nesting a million elements deep is walked without recursion.
+    ASSERT_EQ(Convert("docx", Sample("deep.docx"), &text), 0);
+    EXPECT_EQ(text.rfind("deep\n\n", 0), 0u);
+    EXPECT_EQ(CodePoints(text), kWordCharacters);
     // Archive bombs: the zip lists its 1.5 GiB member from the directory;
     // the tar.gz is unpacked only up to the lister's limit.
     for (const char* file : {"bomb.zip", "bomb.tar.gz"}) {
