@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -136,17 +137,26 @@ TEST(StopPlayersTest, EndsOnlyThePlayersOfOurToolsFolder) {
     const std::string other = test::FreshFolder("other-tools");
     const std::string players[] = {test::StandInCopy(ours, "Player"), test::StandInCopy(ours, "Player1"),
                                    test::StandInCopy(other, "Player")};
-    ProcessOptions options;
-    options.timeout = 20s;
     std::vector<std::future<ProcessResult>> runs;
+    std::vector<std::future<void>> started;
     for (const std::string& player : players) {
         // The other folder's player ends by itself, soon.
         const char* ms = &player == &players[2] ? "1500" : "20000";
-        runs.push_back(std::async(std::launch::async, [player, ms, options] {
-            return RunProcess({player, "sleep", ms}, options);
+        auto up = std::make_shared<std::promise<void>>();
+        started.push_back(up->get_future());
+        runs.push_back(std::async(std::launch::async, [player, ms, up] {
+            ProcessOptions options;
+            options.timeout = 20s;
+            bool told = false;
+            options.onOutput = [&](std::string_view) {
+                if (!told) up->set_value();
+                told = true;
+                return true;
+            };
+            return RunProcess({player, "print", "up", "sleep", ms}, options);
         }));
     }
-    std::this_thread::sleep_for(300ms);  // let them start
+    for (auto& up : started) ASSERT_EQ(up.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(StopPlayers(ours + "/"), 2);
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(runs[i].wait_for(5s), std::future_status::ready);
