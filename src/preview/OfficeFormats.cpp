@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <pugixml.hpp>
 
@@ -312,6 +315,157 @@ std::string DrawingParagraphs(pugi::xml_node body) {
     return text;
 }
 
+
+// ---- number formats of OOXML sheets ----------------------------------------
+
+// How a stored number is shown: the cell's text in the sheet's own program
+// comes from its number format; the common kinds are followed here.
+struct NumberFormat {
+    enum Kind { kGeneral, kDate, kTime, kDateTime, kPercent } kind = kGeneral;
+    int decimals = 0;  // of a percentage
+};
+
+NumberFormat ClassifyFormatCode(std::string_view code) {
+    NumberFormat format;
+    // Only the first section (positive numbers) counts; quoted text,
+    // escaped characters and bracketed parts (colours, locales) do not.
+    std::string plain;
+    for (std::size_t i = 0; i < code.size() && code[i] != ';'; ++i) {
+        const char c = code[i];
+        if (c == '"') {
+            const auto end = code.find('"', i + 1);
+            if (end == std::string_view::npos) break;
+            i = end;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            const auto end = code.find(']', i + 1);
+            if (end == std::string_view::npos) break;
+            const std::string_view inside = code.substr(i + 1, end - i - 1);
+            if (!inside.empty() && (AsciiLower(inside[0]) == 'h' || AsciiLower(inside[0]) == 'm' || AsciiLower(inside[0]) == 's')) {
+                plain += 'h';  // elapsed time
+            }
+            i = end;
+        } else {
+            plain += AsciiLower(c);
+        }
+    }
+    const bool date = plain.find_first_of("yd") != std::string::npos ||
+                      (plain.find('m') != std::string::npos && plain.find_first_of("hs") == std::string::npos);
+    const bool time = plain.find_first_of("hs") != std::string::npos;
+    if (date && time) {
+        format.kind = NumberFormat::kDateTime;
+    } else if (date) {
+        format.kind = NumberFormat::kDate;
+    } else if (time) {
+        format.kind = NumberFormat::kTime;
+    } else if (plain.find('%') != std::string::npos) {
+        format.kind = NumberFormat::kPercent;
+        const auto dot = plain.find('.');
+        if (dot != std::string::npos) {
+            for (std::size_t i = dot + 1; i < plain.size() && plain[i] == '0'; ++i) ++format.decimals;
+        }
+    }
+    return format;
+}
+
+NumberFormat BuiltInFormat(long id) {
+    NumberFormat format;
+    if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) || (id >= 50 && id <= 58)) {
+        format.kind = NumberFormat::kDate;
+    } else if (id == 22) {
+        format.kind = NumberFormat::kDateTime;
+    } else if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47) || id == 32 || id == 33) {
+        format.kind = NumberFormat::kTime;
+    } else if (id == 9 || id == 10) {
+        format.kind = NumberFormat::kPercent;
+        format.decimals = id == 10 ? 2 : 0;
+    }
+    return format;
+}
+
+// The number format of every cell style (the cell's "s" index).
+std::vector<NumberFormat> ReadCellFormats(const Members& members, const std::string& part) {
+    std::vector<NumberFormat> formats;
+    pugi::xml_document styles;
+    if (!Parse(members, part, &styles)) return formats;
+    std::map<long, NumberFormat> custom;
+    if (const pugi::xml_node list = FindElement(styles, "numFmts", true)) {
+        for (pugi::xml_node f = list.first_child(); f; f = f.next_sibling()) {
+            if (f.type() == pugi::node_element && LocalName(f) == "numFmt") {
+                custom[f.attribute("numFmtId").as_int(-1)] = ClassifyFormatCode(f.attribute("formatCode").value());
+            }
+        }
+    }
+    if (const pugi::xml_node list = FindElement(styles, "cellXfs", true)) {
+        for (pugi::xml_node xf = list.first_child(); xf && formats.size() < 65536; xf = xf.next_sibling()) {
+            if (xf.type() != pugi::node_element || LocalName(xf) != "xf") continue;
+            const long id = xf.attribute("numFmtId").as_int(0);
+            const auto it = custom.find(id);
+            formats.push_back(it != custom.end() ? it->second : BuiltInFormat(id));
+        }
+    }
+    return formats;
+}
+
+// Days since 1970-01-01 to a calendar date (proleptic Gregorian).
+void CivilFromDays(std::int64_t z, int* year, unsigned* month, unsigned* day) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *day = doy - (153 * mp + 2) / 5 + 1;
+    *month = mp < 10 ? mp + 3 : mp - 9;
+    *year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (*month <= 2));
+}
+
+std::string FormatNumber(const std::string& stored, const NumberFormat& format, bool date1904) {
+    char* end = nullptr;
+    const double value = std::strtod(stored.c_str(), &end);
+    if (end == stored.c_str() || *end != '\0' || !std::isfinite(value)) return stored;
+    char text[64];
+    if (format.kind == NumberFormat::kPercent) {
+        std::snprintf(text, sizeof text, "%.*f%%", format.decimals, value * 100.0);
+        return text;
+    }
+    if (format.kind == NumberFormat::kGeneral || value < 0 || value > 2958465.0) {  // past 9999-12-31
+        std::snprintf(text, sizeof text, "%.15g", value);
+        return text;
+    }
+    auto whole = static_cast<std::int64_t>(value);
+    auto seconds = static_cast<std::int64_t>(std::llround((value - static_cast<double>(whole)) * 86400.0));
+    if (seconds >= 86400) {
+        ++whole;
+        seconds -= 86400;
+    }
+    // Serial days count from 1900-01-00, with the 29th of February 1900
+    // that never was (day 60); or from 1904-01-01.
+    std::int64_t days;
+    if (date1904) {
+        days = whole - 24107;  // 1904-01-01 is 24107 days before 1970-01-01
+    } else {
+        days = whole - 25569 + (whole < 60 ? 1 : 0);
+    }
+    int year;
+    unsigned month, day;
+    CivilFromDays(days, &year, &month, &day);
+    const int h = static_cast<int>(seconds / 3600), m = static_cast<int>(seconds / 60 % 60), sec = static_cast<int>(seconds % 60);
+    switch (format.kind) {
+        case NumberFormat::kDate:
+            std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, month, day);
+            break;
+        case NumberFormat::kTime:
+            std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, m, sec);
+            break;
+        default:
+            std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", year, month, day, h, m, sec);
+            break;
+    }
+    return text;
+}
+
 }  // namespace
 
 // ---- public ----------------------------------------------------------------
@@ -450,7 +604,15 @@ bool XlsxWindow(const std::string& path, SheetWindow* window) {
     const std::string sheet = sheets[static_cast<std::size_t>(active) < sheets.size() ? active : 0];
     const auto shared = rels.byType.find("sharedStrings");
     const std::string sharedPart = shared != rels.byType.end() ? shared->second : "xl/sharedstrings.xml";
-    ReadPackage(path, [&](std::string_view n) { return n == sheet || n == sharedPart; }, &members);
+    const auto styled = rels.byType.find("styles");
+    const std::string stylesPart = styled != rels.byType.end() ? styled->second : "xl/styles.xml";
+    ReadPackage(path, [&](std::string_view n) { return n == sheet || n == sharedPart || n == stylesPart; }, &members);
+    const std::vector<NumberFormat> formats = ReadCellFormats(members, stylesPart);
+    bool date1904 = false;
+    if (const pugi::xml_node properties = FindElement(book, "workbookPr", true)) {
+        const std::string_view flag = properties.attribute("date1904").value();
+        date1904 = flag == "1" || flag == "true";
+    }
 
     std::vector<std::string> strings;
     pugi::xml_document sst;
@@ -507,8 +669,13 @@ bool XlsxWindow(const std::string& path, SheetWindow* window) {
                 });
             } else if (type == "b") {
                 shown = value.empty() ? "" : value == "0" ? "FALSE" : "TRUE";
-            } else {
+            } else if (type == "e" || type == "str") {
                 shown = value;
+            } else if (!value.empty()) {
+                const long style = c.attribute("s").as_int(0);
+                const NumberFormat format =
+                    style >= 0 && static_cast<std::size_t>(style) < formats.size() ? formats[style] : NumberFormat{};
+                shown = FormatNumber(value, format, date1904);
             }
             if (!grid.Add(cellRow, cellColumn, std::move(shown))) break;
         }

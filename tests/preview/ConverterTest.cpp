@@ -145,6 +145,15 @@ TEST(ExcelConverterTest, TopLeftTenByTenCellsOfTheSheet) {
     }
 }
 
+TEST(ExcelConverterTest, StoredNumbersAreShownByTheirFormat) {
+    std::string text;
+    ASSERT_EQ(Convert("xlsx", Sample("formats.xlsx"), &text), 0);
+    EXPECT_EQ(text,
+              "Date\tShare\tAmount\tTime\n"
+              "2023-07-15\t12.50%\t0.1\t13:45:00\n"
+              "1999-12-31\t50.00%\t1234.5\t08:00:00\n");
+}
+
 TEST(ExcelConverterTest, WindowStartsAtTheFirstUsedCell) {
     const preview::SheetWindow window = preview::DelimitedWindow(",,\n,,\n,,B,C\n,,D,,\"E,\"\"F\"\"\"\n", ',');
     ASSERT_EQ(window.rows.size(), 2u);
