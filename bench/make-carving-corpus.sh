@@ -39,7 +39,7 @@ text() {  # text SEED LINES
 # Variants per type and a size factor that grow with the image.
 n=$((size / 32 < 1 ? 1 : size / 32))
 [ "$size" -le 16 ] && n=2
-big=$((size >= 128 ? 4 : 1))
+big=$((size >= 128 ? 2 : 1))
 mkdir -p f office
 : > list
 add() { printf '%s\t%s\n' "$1" "$2" >> list; }  # add TYPE FILE
@@ -60,9 +60,9 @@ for v in $(seq 1 "$n"); do
   ff -f lavfi -i "sine=frequency=$((500 + 30 * v)):duration=$((d * 2))" -c:a libmp3lame "${be[@]}" "f/a$v.mp3"; add mp3 "f/a$v.mp3"
   ff -f lavfi -i "sine=frequency=$((700 + 30 * v)):duration=$d" -c:a aac "${be[@]}" -f ipod "f/a$v.m4a"; add m4a "f/a$v.m4a"
   sox -R -D -n -r 22050 -b 16 -c 2 "f/s$v.wav" synth "$d" sine $((200 + 50 * v)) sine $((300 + 50 * v)); add wav "f/s$v.wav"
-  sox -R -D -n -r 44100 -b 16 -c 1 -t wav - synth "$d" pluck $((220 + 20 * v)) | lame --quiet -b 96 - "f/l$v.mp3"; add mp3 "f/l$v.mp3"
+  sox -V1 -R -D -n -r 44100 -b 16 -c 1 -t wav - synth "$d" pluck $((220 + 20 * v)) | lame --quiet -b 96 - "f/l$v.mp3"; add mp3 "f/l$v.mp3"
 
-  px=$((80 * v * big)) py=$((60 * v * big))
+  px=$((64 * v * big)) py=$((48 * v * big))
   im -size ${px}x${py} -seed "$v" plasma:fractal -quality $((60 + 5 * v % 35)) "f/p$v.jpg"; add jpg "f/p$v.jpg"
   im -size ${px}x${py} -seed "$((v + 100))" plasma:fractal "f/p$v.png"; add png "f/p$v.png"
   im -size $((px / 2))x$((py / 2)) -seed "$((v + 200))" plasma:fractal "f/p$v.gif"; add gif "f/p$v.gif"
