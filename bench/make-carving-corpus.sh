@@ -8,7 +8,8 @@
 # always made from the bytes written.
 #   make-carving-corpus.sh [--size MIB] [--seed N] IMAGE
 # The default is 256 MiB; --size 16 makes the small variant the tests use
-# (tests/fixtures/carving-corpus-small.tar.xz, made with --size 16 --seed 1).
+# (tests/fixtures/carving-corpus-small.tar.xz, made by
+# tests/fixtures/make-carving-corpus-small.sh with --size 16 --seed 1).
 # Needs ffmpeg, imagemagick, libreoffice (headless), sox, lame, zip,
 # p7zip-full, tar, gzip, gcab, sqlite3, faketime and python3. Takes a few
 # minutes at the default size.
