@@ -21,7 +21,7 @@
 
 #include <fmt/core.h>
 
-#include "core/EngineFactory.h"
+#include "deepscan/EngineFactory.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
 

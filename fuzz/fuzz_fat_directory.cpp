@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fat/CProfessionalFatRecovery.h"
-#include "fat/FatDirectorySectors.h"
 #include "platform/ByteSource.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "signature/FatDirectorySectors.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Scan logs go to a folder of their own, emptied after every input.

@@ -4,7 +4,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Target.h"
-#include "core/EngineFactory.h"
+#include "deepscan/EngineFactory.h"
 #include "platform/Errors.h"
 
 namespace sl::cli {

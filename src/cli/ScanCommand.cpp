@@ -16,11 +16,11 @@
 #include "cli/SignalWatcher.h"
 #include "cli/Target.h"
 #include "cli/TerminalView.h"
-#include "core/EngineFactory.h"
-#include "core/ScanJob.h"
+#include "deepscan/EngineFactory.h"
 #include "i18n/LanguageManager.h"
 #include "jobs/FileTypeCatalogue.h"
 #include "jobs/RecoverJob.h"
+#include "jobs/ScanJob.h"
 #include "jobs/SearchJob.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -28,8 +28,8 @@
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/SavedScanRegistry.h"
-#include "signature/FileCategories.h"
 
 namespace sl::cli {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/DiskReader.h"
-#include "core/EngineFactory.h"
+#include "deepscan/EngineFactory.h"
 #include "disks/VolumeEnumerator.h"
 #include "platform/BlockDevices.h"
 #include "platform/Errors.h"

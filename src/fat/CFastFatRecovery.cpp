@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <functional>
 
-#include "fat/FatDirectorySectors.h"
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
 #include "fat/FatRecoverEntry.h"
@@ -17,9 +16,10 @@
 #include "platform/FileTime.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/FoundFileData.h"
 #include "scanlog/SavedScanRegistry.h"
-#include "signature/FileCategories.h"
+#include "signature/FatDirectorySectors.h"
 
 namespace sl {
 

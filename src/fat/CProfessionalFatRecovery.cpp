@@ -15,7 +15,6 @@
 
 #include "core/EngineTarget.h"
 #include "core/FileSystemDetection.h"
-#include "fat/FatDirectorySectors.h"
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
 #include "fat/FatRecoverEntry.h"
@@ -26,9 +25,10 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/FoundFileData.h"
 #include "scanlog/SavedScanRegistry.h"
-#include "signature/FileCategories.h"
+#include "signature/FatDirectorySectors.h"
 #include "signature/Signatures.h"
 
 namespace sl {

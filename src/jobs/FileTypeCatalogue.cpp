@@ -1,6 +1,6 @@
 #include "jobs/FileTypeCatalogue.h"
 
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 
 namespace sl {
 

@@ -10,7 +10,7 @@
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 
 namespace sl {
 

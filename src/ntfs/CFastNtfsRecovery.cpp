@@ -12,8 +12,8 @@
 #include "platform/FileTime.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/PreviewFiles.h"
-#include "signature/FileCategories.h"
 
 namespace sl {
 

@@ -15,7 +15,7 @@
 #include "platform/Errors.h"
 #include "platform/FileTime.h"
 #include "platform/Text.h"
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 #include "signature/Signatures.h"
 
 namespace sl {

@@ -2,8 +2,8 @@
 
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/SavedScanRegistry.h"
-#include "signature/FileCategories.h"
 
 namespace sl {
 

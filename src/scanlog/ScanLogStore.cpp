@@ -8,8 +8,8 @@
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/SavedScanRegistry.h"
-#include "signature/FileCategories.h"
 
 namespace sl {
 

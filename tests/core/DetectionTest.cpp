@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/EngineFactory.h"
 #include "core/FileSystemDetection.h"
+#include "deepscan/EngineFactory.h"
 #include "support/TestSupport.h"
 
 namespace sl {

@@ -11,8 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "support/Sha256.h"
-#include "core/EngineFactory.h"
+#include "deepscan/EngineFactory.h"
 #include "fat/CFastFatRecovery.h"
 #include "fat/FatNames.h"
 #include "platform/ByteSource.h"
@@ -22,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "support/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace sl {

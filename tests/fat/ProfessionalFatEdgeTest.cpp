@@ -10,10 +10,10 @@
 #include <string>
 
 #include "fat/CProfessionalFatRecovery.h"
-#include "fat/FatDirectorySectors.h"
 #include "platform/ByteSource.h"
 #include "platform/Errors.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "signature/FatDirectorySectors.h"
 #include "support/TestSupport.h"
 
 namespace sl {

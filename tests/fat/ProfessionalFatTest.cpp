@@ -12,15 +12,15 @@
 #include <map>
 #include <sstream>
 
-#include "support/Sha256.h"
 #include "fat/CProfessionalFatRecovery.h"
-#include "fat/FatDirectorySectors.h"
 #include "platform/ByteSource.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
 #include "platform/Text.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "signature/FatDirectorySectors.h"
+#include "support/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace sl {

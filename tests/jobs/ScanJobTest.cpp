@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/EngineFactory.h"
-#include "core/ScanJob.h"
+#include "deepscan/EngineFactory.h"
 #include "jobs/FakeEngine.h"
+#include "jobs/ScanJob.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"

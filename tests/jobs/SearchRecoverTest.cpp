@@ -6,7 +6,7 @@
 #include "jobs/SearchJob.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 
 namespace sl {
 namespace {

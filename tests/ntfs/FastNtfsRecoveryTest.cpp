@@ -11,14 +11,14 @@
 
 #include <unistd.h>
 
-#include "core/EngineFactory.h"
+#include "deepscan/EngineFactory.h"
 #include "ntfs/CFastNtfsRecovery.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/NtfsTestImage.h"
-#include "support/Sha256.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "support/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace sl {

@@ -1,19 +1,19 @@
-#include "signature/CProfessionalRecovery.h"
+#include "deepscan/CProfessionalRecovery.h"
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 
-#include "core/EngineFactory.h"
 #include "core/FileSystemDetection.h"
-#include "fat/FatDirectorySectors.h"
+#include "deepscan/EngineFactory.h"
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/ScanLogStore.h"
-#include "signature/FileCategories.h"
+#include "signature/FatDirectorySectors.h"
 
 namespace sl {
 

@@ -1,7 +1,7 @@
-#include "core/ScanJob.h"
+#include "jobs/ScanJob.h"
 
-#include "core/EngineFactory.h"
 #include "core/IResumableScan.h"
+#include "deepscan/EngineFactory.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"

@@ -9,14 +9,14 @@
 #include <set>
 #include <tuple>
 
-#include "core/EngineFactory.h"
 #include "core/IResumableScan.h"
+#include "deepscan/CProfessionalRecovery.h"
+#include "deepscan/EngineFactory.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/SavedScanRegistry.h"
-#include "signature/CProfessionalRecovery.h"
-#include "signature/FileCategories.h"
 #include "support/Sha256.h"
 #include "support/TestSupport.h"
 

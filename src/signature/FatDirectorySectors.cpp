@@ -1,6 +1,6 @@
 // FAT directory entry plausibility tests.
 
-#include "fat/FatDirectorySectors.h"
+#include "signature/FatDirectorySectors.h"
 
 #include <algorithm>
 #include <cstdint>

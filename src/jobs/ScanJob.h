@@ -1,0 +1,56 @@
+#pragma once
+// Scans the chosen targets one after the other: makes each target's engine
+// through the factory, decides whether a saved deep scan is continued, and
+// shows the engine's progress through the job's view.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/JobView.h"
+#include "core/ScanTarget.h"
+
+namespace sl {
+
+// The text of a message key of the language in use.
+using TextSource = std::function<std::string(const std::string& key)>;
+
+// Makes the engine of a target for a scan kind; the factory by default.
+using EngineMaker = std::function<std::unique_ptr<IFileRecoveryParse>(const ScanTarget&, int scanKind)>;
+std::unique_ptr<IFileRecoveryParse> MakeEngineThroughFactory(const ScanTarget& target, int scanKind);
+
+class ScanJob {
+public:
+    ScanJob(std::vector<ScanTarget*> targets, int scanKind, IJobView& view, TextSource messages,
+            EngineMaker makeEngine = MakeEngineThroughFactory);
+
+    // The worker: runs every target on the calling thread and closes the view.
+    void Run();
+    // The cancel button: asks MSG0709 and, when confirmed, waits for the worker.
+    bool Cancel();
+
+    JobControl& Control() { return control_; }
+    // The stage text of a target.
+    std::string StageText(const ScanTarget& target) const;
+    // The remaining-time label.
+    std::string TimeText(int remainingSeconds) const;
+
+    static int ScanProgress(void* userData, int percent, int scale, int remainingSeconds, std::uint64_t sectorsDone,
+                            std::uint64_t sectorsTotal, std::uint64_t entriesFound, int reserved);
+
+private:
+    int OnProgress(int percent, int scale, int remainingSeconds, std::uint64_t sectorsDone,
+                   std::uint64_t sectorsTotal, std::uint64_t entriesFound);
+    void Finish(int closeCode, bool post);
+
+    std::vector<ScanTarget*> targets_;
+    int scanKind_;
+    IJobView& view_;
+    TextSource messages_;
+    EngineMaker makeEngine_;
+    JobControl control_;
+};
+
+}  // namespace sl
