@@ -15,11 +15,16 @@
 #include "platform/Paths.h"
 #include "scanlog/PreviewFiles.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "scanlog/ScanSession.h"
+
+namespace {
+// Where the engines write: a scan log directory of this fuzzer's own.
+std::shared_ptr<sl::ScanSession> gSession;
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static std::string home = "/tmp/sectorlark-fuzz-pro-ntfs-" + std::to_string(getpid());
-    setenv("SECTORLARK_DATA_HOME", home.c_str(), 1);
-    sl::SavedScanRegistry::Instance().Load();
+    gSession = std::make_shared<sl::ScanSession>(home + "/ScanLog");
     return 0;
 }
 
@@ -55,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::vector<unsigned char> image(data, data + size);
         image.resize((image.size() + 511) / 512 * 512 + 1024, 0);
-        sl::CProfessionalNtfsRecovery engine;
+        sl::CProfessionalNtfsRecovery engine(gSession);
         if (engine.OpenSource(std::make_shared<sl::MemorySource>(image), 1001) != 0) return 0;
-        sl::SavedScanRegistry::Instance().BeginNewScan();
+        gSession->Registry().BeginNewScan();
         (void)engine.StartNtfsLog(nullptr);
         for (std::size_t at = 0; at + 512 <= image.size(); at += 512) {
             const unsigned char* sector = image.data() + at;
@@ -77,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)engine.CountFiles(nullptr, 0, &count);
     }
     // Each run starts from an empty scan folder.
-    (void)sl::RemoveTree(sl::SavedScanRegistry::Instance().GetScanFolder());
+    (void)sl::RemoveTree(gSession->Registry().GetScanFolder());
     return 0;
 }

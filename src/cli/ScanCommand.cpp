@@ -121,6 +121,7 @@ struct ScanOutcome {
     bool cancelled = false;    // the scan was cancelled (a full scan is saved)
     bool interrupted = false;  // Ctrl-C came during the scan or the search
     std::vector<ScanLogRecord> found;
+    std::shared_ptr<ScanSession> session;  // where the scan wrote
 };
 
 // The command's one target, as the scan job takes it.
@@ -160,6 +161,7 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
     TerminalView view(answer);
     const int kind = options.quick ? kScanKindQuick : kScanKindFull;
     ScanJob scan({&target}, kind, view, Message);
+    outcome.session = scan.SharedSession();
     interrupts.Watch(scan.Control());
     scan.Run();
     interrupts.Unwatch();
@@ -224,9 +226,9 @@ void PrintJson(ScanTarget& target, const std::vector<ScanLogRecord>& found) {
 }
 
 // Quick scans leave nothing behind; full scans stay saved so they can continue.
-void ForgetQuickScan(const ScanOptions& options) {
-    if (options.quick) {
-        SavedScanRegistry& registry = SavedScanRegistry::Instance();
+void ForgetQuickScan(const ScanOptions& options, const ScanOutcome& outcome) {
+    if (options.quick && outcome.session) {
+        SavedScanRegistry& registry = outcome.session->Registry();
         registry.DeleteSavedScan(registry.GetScanFolder());
     }
 }
@@ -261,7 +263,7 @@ int RunScan(const ScanOptions& options) {
         }
     }
     target.engine.reset();
-    ForgetQuickScan(options);
+    ForgetQuickScan(options, outcome);
     if (outcome.status != kExitDone) return outcome.status;
     return outcome.interrupted ? kExitCancelled : kExitDone;
 }
@@ -288,7 +290,7 @@ int RunRecover(const ScanOptions& options) {
     Interrupts interrupts;
     ScanOutcome outcome = ScanAndSearch(options, target, interrupts);
     if (outcome.status != kExitDone) {
-        ForgetQuickScan(options);
+        ForgetQuickScan(options, outcome);
         return outcome.status;
     }
     if (outcome.interrupted) {
@@ -296,7 +298,7 @@ int RunRecover(const ScanOptions& options) {
                    options.quick || !outcome.cancelled ? ""
                                                        : " Run it again with --resume to continue the saved scan.");
         target.engine.reset();
-        ForgetQuickScan(options);
+        ForgetQuickScan(options, outcome);
         return kExitCancelled;
     }
     std::vector<ScanTarget*> targets{&target};
@@ -326,7 +328,7 @@ int RunRecover(const ScanOptions& options) {
     fmt::print("recovered {} of {} files into {} ({} failed)\n", recover.DoneCount() - recover.FailedCount(),
                recover.TotalCount(), destination, recover.FailedCount());
     target.engine.reset();
-    ForgetQuickScan(options);
+    ForgetQuickScan(options, outcome);
     if (recover.WasCancelled()) return kExitCancelled;
     return recover.FailedCount() == 0 ? kExitDone : kExitFailed;
 }

@@ -46,7 +46,6 @@ int ResolveTarget(const std::string& text, ResolvedTarget* target, std::string* 
     target->path = text;
     VolumeEnumerator enumerator;
     enumerator.RefreshVolumes();
-    InstallVolumeQueries(enumerator);
     std::vector<DiskVolumeInfo> entries;
     enumerator.CopyVolumes(&entries);
 

@@ -52,7 +52,8 @@ struct CProfessionalRecovery::Sweep {
     std::vector<unsigned char> record = std::vector<unsigned char>(kRecordReadBytes);
 };
 
-CProfessionalRecovery::CProfessionalRecovery() = default;
+CProfessionalRecovery::CProfessionalRecovery(std::shared_ptr<ScanSession> session)
+    : session_(std::move(session)), fat_(session_), ntfs_(session_), carver_(session_) {}
 CProfessionalRecovery::~CProfessionalRecovery() = default;
 
 int CProfessionalRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
@@ -64,10 +65,10 @@ int CProfessionalRecovery::OpenImage(const std::string& imagePath, std::uint16_t
     const int error = OpenImageReader(imagePath, &reader_);
     if (error != kErrorSuccess) return error;
     sectorCount_ = reader_.sectorCount;
-    resumeSavedScan_ = SavedScanRegistry::Instance().FindSavedImageScan(imagePath, &savedScanEntry_);
+    resumeSavedScan_ = session_->Registry().FindSavedImageScan(imagePath, &savedScanEntry_);
     (void)fat_.OpenImage(imagePath, rootLabel);
     const int ntfsResult = ntfs_.OpenImage(imagePath, rootLabel);
-    quick_ = CreateImageEngine(imagePath, rootLabel, kScanKindQuick);
+    quick_ = CreateImageEngine(imagePath, rootLabel, kScanKindQuick, session_);
     return ntfsResult;
 }
 
@@ -82,12 +83,12 @@ int CProfessionalRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, s
     if (error != kErrorSuccess) return error;
     sectorSize_ = static_cast<std::int32_t>(reader_.sectorSize);
     std::uint64_t freeBytes = 0;
-    (void)GetVolumeFreeBytes(rootLabel, &freeBytes);
-    resumeSavedScan_ = SavedScanRegistry::Instance().FindSavedDiskScan(rootLabel, diskNumber, startSector,
+    (void)GetVolumeFreeBytes(session_->Volumes(), rootLabel, &freeBytes);
+    resumeSavedScan_ = session_->Registry().FindSavedDiskScan(rootLabel, diskNumber, startSector,
                                                                        sectorCount, &savedScanEntry_);
     (void)fat_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel);
     const int ntfsResult = ntfs_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel);
-    quick_ = CreateDiskEngine(diskNumber, startSector, sectorCount, rootLabel, kScanKindQuick);
+    quick_ = CreateDiskEngine(diskNumber, startSector, sectorCount, rootLabel, kScanKindQuick, session_);
     return ntfsResult;
 }
 
@@ -108,7 +109,7 @@ std::string CProfessionalRecovery::SavedLogName(const char* prefix) const {
     std::string name;
     std::string folder = savedScanEntry_.scanFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return SavedScanRegistry::Instance().FindFileContaining(prefix, folder, &name) == 0 ? name : std::string();
+    return session_->Registry().FindFileContaining(prefix, folder, &name) == 0 ? name : std::string();
 }
 
 void CProfessionalRecovery::OpenSubEngines() {
@@ -277,7 +278,7 @@ std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const unsigned 
 }
 
 int CProfessionalRecovery::Scan(const char*) {
-    SavedScanRegistry& registry = SavedScanRegistry::Instance();
+    SavedScanRegistry& registry = session_->Registry();
     const bool resuming = resumeSavedScan_;
     if (!resuming) registry.BeginNewScan();
 

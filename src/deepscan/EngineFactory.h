@@ -9,6 +9,7 @@
 
 #include "core/FileSystemDetection.h"
 #include "core/IFileRecoveryParse.h"
+#include "scanlog/ScanSession.h"
 
 namespace sl {
 
@@ -17,11 +18,12 @@ namespace sl {
 const char* EngineClassName(FileSystemClass fsClass, int scanKind);
 
 // The engine is returned even when its own open failed (it then finds nothing);
-// null when the target cannot be read or no engine fits.
+// null when the target cannot be read or no engine fits. It writes its logs
+// and previews where the session says and asks it about volumes.
 std::unique_ptr<IFileRecoveryParse> CreateDiskEngine(int diskNumber, std::uint64_t startSector,
                                                      std::uint64_t sectorCount, std::uint16_t driveLetter,
-                                                     int scanKind);
+                                                     int scanKind, std::shared_ptr<ScanSession> session);
 std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& imagePath, std::uint16_t imageNumber,
-                                                      int scanKind);
+                                                      int scanKind, std::shared_ptr<ScanSession> session);
 
 }  // namespace sl

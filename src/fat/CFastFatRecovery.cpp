@@ -33,6 +33,8 @@ std::string LowerExtension(std::string_view name) { return AsciiLowerCopy(Extens
 
 }  // namespace
 
+CFastFatRecovery::CFastFatRecovery(std::shared_ptr<ScanSession> session) : session_(std::move(session)) {}
+
 CFastFatRecovery::~CFastFatRecovery() {
     if (store_) store_->Close();
 }
@@ -104,11 +106,11 @@ int CFastFatRecovery::Scan(const char* existingLogName) {
     store_ = std::make_unique<ScanLogStore>();
     store_->SetSearchCallback(searchCallback_, searchUserData_);
     if (existingLogName != nullptr) {
-        (void)store_->Open(existingLogName);
+        (void)store_->Open(*session_, existingLogName);
         return 0;
     }
     // The scan goes on when the log cannot be opened; it then keeps nothing.
-    (void)store_->Open(FormatLogName("Fast", static_cast<std::int64_t>(volume_.PartitionStart()), LocalNow()));
+    (void)store_->Open(*session_, FormatLogName("Fast", static_cast<std::int64_t>(volume_.PartitionStart()), LocalNow()));
 
     const bool haveVolume = volume_.IsOpen();
     if (haveVolume) scanQueue_.push_back(volume_.Volume().rootCluster);
@@ -457,7 +459,7 @@ int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& de
 
 int CFastFatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                    std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    return ReadFoundFileData(StreamOf(record), record, previewPath, buffer, byteCount, progress, userData);
+    return ReadFoundFileData(StreamOf(record), session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 int CFastFatRecovery::BuildAllocationMap() {

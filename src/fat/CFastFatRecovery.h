@@ -21,6 +21,7 @@
 #include "scanlog/FoundFileData.h"
 #include "scanlog/ScanLogRecord.h"
 #include "scanlog/ScanLogStore.h"
+#include "scanlog/ScanSession.h"
 #include "signature/Signatures.h"
 
 namespace sl {
@@ -30,7 +31,7 @@ public:
     // Clusters larger than this are refused when copying.
     static constexpr std::int32_t kMaxClusterBytes = 104857600;
 
-    CFastFatRecovery() = default;
+    explicit CFastFatRecovery(std::shared_ptr<ScanSession> session);
     ~CFastFatRecovery() override;
 
     int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
@@ -62,6 +63,7 @@ public:
     int FolderLevel(std::uint32_t cluster) { return volume_.FolderLevel(cluster, &levels_); }
 
 private:
+    std::shared_ptr<ScanSession> session_;
     // Where a copy's bytes go: a file, or a memory buffer.
     int FinishOpen(int error);
     void ReadFolder(std::uint32_t folder);

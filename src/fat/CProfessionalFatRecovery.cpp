@@ -1015,13 +1015,16 @@ struct CProfessionalFatRecovery::State {
             copyProgress, userData);
     }
 
-    int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
-                     std::uint32_t* byteCount, ReadProgressCallback progress, void* progressData) {
-        return ReadFoundFileData(StreamOf(record), record, previewPath, buffer, byteCount, progress, progressData);
+    int ReadFileData(const std::string& previewFolder, const ScanLogRecord& record, std::string* previewPath,
+                     unsigned char* buffer, std::uint32_t* byteCount, ReadProgressCallback progress,
+                     void* progressData) {
+        return ReadFoundFileData(StreamOf(record), previewFolder, record, previewPath, buffer, byteCount, progress,
+                                 progressData);
     }
 };
 
-CProfessionalFatRecovery::CProfessionalFatRecovery() : state_(std::make_unique<State>()) {}
+CProfessionalFatRecovery::CProfessionalFatRecovery(std::shared_ptr<ScanSession> session)
+    : session_(std::move(session)), state_(std::make_unique<State>()) {}
 
 CProfessionalFatRecovery::~CProfessionalFatRecovery() {
     if (state_->store) state_->store->Close();
@@ -1066,8 +1069,8 @@ int CProfessionalFatRecovery::StartFatLog(const char* logName) {
     if (s.store) s.store->Close();
     s.store = std::make_unique<ScanLogStore>();
     s.store->SetSearchCallback(s.searchCallback, s.searchUserData);
-    if (logName != nullptr) return s.store->Open(logName);
-    return s.store->Open(FormatLogName("Pro_Fat", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
+    if (logName != nullptr) return s.store->Open(*session_, logName);
+    return s.store->Open(*session_, FormatLogName("Pro_Fat", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
 }
 
 int CProfessionalFatRecovery::ReadFatBootGeometry() { return state_->ReadFatBootGeometry(); }
@@ -1127,7 +1130,7 @@ int CProfessionalFatRecovery::Search(const std::string& filter, std::vector<Scan
 int CProfessionalFatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath,
                                            unsigned char* buffer, std::uint32_t* byteCount,
                                            ReadProgressCallback progress, void* userData) {
-    return state_->ReadFileData(record, previewPath, buffer, byteCount, progress, userData);
+    return state_->ReadFileData(session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

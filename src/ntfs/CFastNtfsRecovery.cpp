@@ -33,7 +33,8 @@ int AsError(int status) { return NtfsStatusAsError(status); }
 
 }  // namespace
 
-CFastNtfsRecovery::CFastNtfsRecovery() : window_(kMftWindowBytes) { signature_.reader = &target_.reader; }
+CFastNtfsRecovery::CFastNtfsRecovery(std::shared_ptr<ScanSession> session)
+    : session_(std::move(session)), window_(kMftWindowBytes) { signature_.reader = &target_.reader; }
 
 CFastNtfsRecovery::~CFastNtfsRecovery() {
     if (store_) store_->Close();
@@ -91,11 +92,11 @@ int CFastNtfsRecovery::Scan(const char* existingLogName) {
     if (store_) store_->Close();
     store_ = std::make_unique<ScanLogStore>();
     store_->SetSearchCallback(searchCallback_, searchUserData_);
-    if (existingLogName != nullptr) return store_->Open(existingLogName);
+    if (existingLogName != nullptr) return store_->Open(*session_, existingLogName);
 
     // Without a scan log nothing found could be kept: say so instead of
     // scanning into nowhere.
-    const int openError = store_->Open(
+    const int openError = store_->Open(*session_, 
         FormatLogName("Fast", static_cast<std::int64_t>(geometry_.partitionStart), LocalNow()));
     if (openError != kErrorSuccess) return openError;
 
@@ -533,7 +534,7 @@ int CFastNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::string* pr
         [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress pieceProgress, void* progressContext) {
             return StreamData(record, sink, sinkContext, pieceProgress, progressContext);
         },
-        record, previewPath, buffer, byteCount, progress, userData);
+        session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

@@ -17,13 +17,14 @@
 #include "ntfs/NtfsFileData.h"
 #include "ntfs/NtfsVolume.h"
 #include "scanlog/ScanLogStore.h"
+#include "scanlog/ScanSession.h"
 #include "signature/Signatures.h"
 
 namespace sl {
 
 class CFastNtfsRecovery final : public IFileRecoveryParse {
 public:
-    CFastNtfsRecovery();
+    explicit CFastNtfsRecovery(std::shared_ptr<ScanSession> session);
     ~CFastNtfsRecovery() override;
 
     int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
@@ -51,6 +52,7 @@ public:
     ScanLogStore* Store() { return store_.get(); }
 
 private:
+    std::shared_ptr<ScanSession> session_;
     // What the parent walk needs of a record, read once per scan.
     struct ParentInfo {
         bool hasSignature = false;

@@ -128,7 +128,8 @@ struct CProfessionalNtfsRecovery::State {
     int CopyFileOut(const ScanLogRecord& record, const std::string& destination);
 };
 
-CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() : state_(std::make_unique<State>()) {}
+CProfessionalNtfsRecovery::CProfessionalNtfsRecovery(std::shared_ptr<ScanSession> session)
+    : session_(std::move(session)), state_(std::make_unique<State>()) {}
 
 CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
     if (state_->store) state_->store->Close();
@@ -366,8 +367,8 @@ int CProfessionalNtfsRecovery::StartNtfsLog(const char* logName) {
     if (s.store) s.store->Close();
     s.store = std::make_unique<ScanLogStore>();
     s.store->SetSearchCallback(s.searchCallback, s.searchUserData);
-    if (logName != nullptr) return s.store->Open(logName);
-    return s.store->Open(
+    if (logName != nullptr) return s.store->Open(*session_, logName);
+    return s.store->Open(*session_, 
         FormatLogName("Pro_Ntfs", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
 }
 
@@ -677,7 +678,7 @@ int CProfessionalNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::st
         [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress pieceProgress, void* progressContext) {
             return s.StreamData(record, sink, sinkContext, pieceProgress, progressContext);
         },
-        record, previewPath, buffer, byteCount, progress, userData);
+        session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 int CProfessionalNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel,

@@ -160,12 +160,12 @@ int RecoverFoundEntry(ScanLogStore* store, const ScanLogRecord* record, const st
     return copyFile(*record, destinationPath);
 }
 
-int ReadFoundFileData(const FoundDataStream& stream, const ScanLogRecord& record, std::string* previewPath,
+int ReadFoundFileData(const FoundDataStream& stream, const std::string& previewFolder, const ScanLogRecord& record, std::string* previewPath,
                       unsigned char* buffer, std::uint32_t* byteCount, ReadProgressCallback progress,
                       void* userData) {
     const std::uint32_t capacity = byteCount != nullptr ? *byteCount : 0;
     if (byteCount != nullptr) *byteCount = 0;
-    const std::string path = PreviewFilePath(record.Name());
+    const std::string path = PreviewFilePath(previewFolder, record.Name());
     PreviewState state;
     state.progress = progress;
     state.userData = userData;

@@ -33,9 +33,9 @@ int CopyFoundFile(const FoundDataStream& stream, const std::string& destination,
 int RecoverFoundEntry(ScanLogStore* store, const ScanLogRecord* record, const std::string& destinationPath,
                       int rootDepth, const FoundCopyFile& copyFile);
 
-// The preview read: a preview file for previewable types, else at most
-// *byteCount bytes into buffer (*byteCount then says how many).
-int ReadFoundFileData(const FoundDataStream& stream, const ScanLogRecord& record, std::string* previewPath,
+// The preview read: a preview file in previewFolder for previewable types,
+// else at most *byteCount bytes into buffer (*byteCount then says how many).
+int ReadFoundFileData(const FoundDataStream& stream, const std::string& previewFolder, const ScanLogRecord& record, std::string* previewPath,
                       unsigned char* buffer, std::uint32_t* byteCount, ReadProgressCallback progress,
                       void* userData);
 

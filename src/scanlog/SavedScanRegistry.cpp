@@ -72,9 +72,9 @@ SavedScanEntry DecodeEntry(const ByteView& in) {
 
 // Free bytes of a volume; an unknown volume counts as 0 every time, so that
 // saved scans of it still match one another.
-std::uint64_t FreeBytesOf(std::uint16_t letter) {
+std::uint64_t FreeBytesOf(IVolumeQueries& volumes, std::uint16_t letter) {
     std::uint64_t bytes = 0;
-    return GetVolumeFreeBytes(letter, &bytes) == kErrorSuccess ? bytes : 0;
+    return GetVolumeFreeBytes(volumes, letter, &bytes) == kErrorSuccess ? bytes : 0;
 }
 
 std::uint64_t ImageTimeOf(const std::string& imagePath) {
@@ -86,13 +86,9 @@ std::uint64_t ImageTimeOf(const std::string& imagePath) {
 
 }  // namespace
 
-SavedScanRegistry& SavedScanRegistry::Instance() {
-    static SavedScanRegistry* registry = [] {
-        auto* made = new SavedScanRegistry();
-        made->Load();
-        return made;
-    }();
-    return *registry;
+SavedScanRegistry::SavedScanRegistry(std::string scanLogDirectory, IVolumeQueries& volumes)
+    : directory_(std::move(scanLogDirectory)), volumes_(volumes) {
+    Load();
 }
 
 void SavedScanRegistry::Load() {
@@ -100,7 +96,6 @@ void SavedScanRegistry::Load() {
     folderCounter_ = 0;
     resumeMatched_ = false;
     matchedFolder_.clear();
-    directory_ = JoinPath(ApplicationDataFolder(), "ScanLog");
 
     const std::string config = ConfigPath();
     const std::string replacement = config + ".tmp";
@@ -156,7 +151,7 @@ void SavedScanRegistry::NotMatched() {
 
 bool SavedScanRegistry::FindSavedDiskScan(std::uint16_t letter, std::int32_t diskNumber, std::uint64_t startSector,
                                           std::uint64_t sectorCount, SavedScanEntry* entry) {
-    const std::uint64_t freeBytes = FreeBytesOf(letter);
+    const std::uint64_t freeBytes = FreeBytesOf(volumes_, letter);
     for (const SavedScanEntry& saved : entries_) {
         if (saved.diskNumber != diskNumber || saved.startSector != startSector || saved.sectorCount != sectorCount) {
             continue;
@@ -231,7 +226,7 @@ int SavedScanRegistry::SaveScanEntry(std::uint16_t letter, std::int32_t diskNumb
             added.imagePath = imagePath;
             added.imageTime = ImageTimeOf(imagePath);
         } else {
-            added.freeBytes = FreeBytesOf(letter);
+            added.freeBytes = FreeBytesOf(volumes_, letter);
         }
         entries_.push_back(std::move(added));
     }

@@ -25,12 +25,15 @@ struct SavedScanEntry {
     std::string scanFolder;        // ends with "/"
 };
 
+class IVolumeQueries;
+
+// Each scan session has its own registry, loaded from the scan log directory
+// it names; free space of disk targets comes from the session's volume queries.
 class SavedScanRegistry {
 public:
-    // The one registry of the process; the first call loads it.
-    static SavedScanRegistry& Instance();
+    SavedScanRegistry(std::string scanLogDirectory, IVolumeQueries& volumes);
 
-    // Reloads from the application-data folder as it is now (tests change it).
+    // Reloads from the scan log directory.
     void Load();
 
     const std::string& ScanLogDirectory() const { return directory_; }
@@ -63,12 +66,12 @@ public:
     const std::vector<SavedScanEntry>& Entries() const { return entries_; }
 
 private:
-    SavedScanRegistry() = default;
     void Matched(const SavedScanEntry& found, SavedScanEntry* entry);
     void NotMatched();
     bool IsOwnScanFolder(const std::string& folderPath) const;
     std::vector<SavedScanEntry> entries_;
     std::string directory_;
+    IVolumeQueries& volumes_;
     std::uint64_t folderCounter_ = 0;
     bool resumeMatched_ = false;
     std::string matchedFolder_;

@@ -33,7 +33,9 @@ bool SizeFromHeader(FileTypeCode code) {
 
 }  // namespace
 
-CFileTypeRecovery::CFileTypeRecovery() { context_.reader = &reader_; }
+CFileTypeRecovery::CFileTypeRecovery(std::shared_ptr<ScanSession> session) : session_(std::move(session)) {
+    context_.reader = &reader_;
+}
 
 CFileTypeRecovery::~CFileTypeRecovery() {
     if (store_) store_->Close();
@@ -41,7 +43,7 @@ CFileTypeRecovery::~CFileTypeRecovery() {
 
 int CFileTypeRecovery::OpenNewLog() {
     store_ = std::make_unique<ScanLogStore>();
-    return store_->Open(FormatLogName("File_Type", static_cast<std::int64_t>(startSector_), LocalNow()));
+    return store_->Open(*session_, FormatLogName("File_Type", static_cast<std::int64_t>(startSector_), LocalNow()));
 }
 
 int CFileTypeRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
@@ -78,7 +80,7 @@ int CFileTypeRecovery::OpenDiskWithLog(std::int32_t sectorSize, int diskNumber, 
     sectorSize_ = sectorSize > 0 ? sectorSize : 512;
     const int error = OpenDiskReader(&reader_, diskNumber);
     store_ = std::make_unique<ScanLogStore>();
-    (void)store_->Open(logName);
+    (void)store_->Open(*session_, logName);
     return error;
 }
 
@@ -89,7 +91,7 @@ int CFileTypeRecovery::OpenImageWithLog(std::int32_t sectorSize, const std::stri
     startSector_ = 0;
     const int error = OpenImageReader(imagePath, &reader_);
     store_ = std::make_unique<ScanLogStore>();
-    (void)store_->Open(logName);
+    (void)store_->Open(*session_, logName);
     return error;
 }
 
@@ -215,7 +217,7 @@ int CFileTypeRecovery::Recover(const ScanLogRecord* record, const std::string& d
 
 int CFileTypeRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    return ReadFoundFileData(StreamOf(record), record, previewPath, buffer, byteCount, progress, userData);
+    return ReadFoundFileData(StreamOf(record), session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

@@ -12,13 +12,14 @@
 #include "core/IFileRecoveryParse.h"
 #include "scanlog/FoundFileData.h"
 #include "scanlog/ScanLogStore.h"
+#include "scanlog/ScanSession.h"
 #include "signature/Signatures.h"
 
 namespace sl {
 
 class CFileTypeRecovery final : public IFileRecoveryParse {
 public:
-    CFileTypeRecovery();
+    explicit CFileTypeRecovery(std::shared_ptr<ScanSession> session);
     ~CFileTypeRecovery() override;
 
     int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
@@ -57,6 +58,7 @@ public:
     std::int32_t SectorSize() const { return sectorSize_; }
 
 private:
+    std::shared_ptr<ScanSession> session_;
     int OpenNewLog();
     // Streams a carved file's sectors, from its start, for the shared copy
     // and preview code.

@@ -70,7 +70,7 @@ TEST(ScanJob, ASecondScanDeletesTheFirstEngineAndNoEngineClosesWithThree) {
 }
 
 TEST(ScanJob, TheResumeQuestionAnsweredBothWays) {
-    SavedScanRegistry& registry = SavedScanRegistry::Instance();
+    SavedScanRegistry& registry = test::TestSession().Registry();
     registry.Load();
     for (int answer : {1, 2}) {
         const std::string folder = registry.ScanLogDirectory() + "/77/";
