@@ -1,6 +1,8 @@
 #include "scanlog/SavedScanRegistry.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -127,11 +129,38 @@ std::string SavedScanRegistry::GetScanFolder() const {
     return resumeMatched_ ? matchedFolder_ : ScanFolder(folderCounter_);
 }
 
+namespace {
+
+// An exclusive flock on a path, or a closed File when another holds it.
+File LockPath(const std::string& path, bool wait) {
+    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.IsOpen() && ::flock(file.Descriptor(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) file.Close();
+    return file;
+}
+
+}  // namespace
+
 void SavedScanRegistry::BeginNewScan() {
-    ++folderCounter_;
+    claimedFolder_.Close();
     resumeMatched_ = false;
     matchedFolder_.clear();
-    DeleteSavedScan(GetScanFolder());
+    // Sessions on one directory take numbers one at a time; a folder another
+    // session holds is skipped, anything else at the number is left over.
+    (void)MakeDirectories(directory_);
+    const File directoryLock = LockPath(directory_, true);
+    for (std::uint64_t tries = 0; tries < 4096; ++tries) {
+        ++folderCounter_;
+        std::string folder = GetScanFolder();
+        folder.pop_back();
+        if (IsDirectory(folder)) {
+            File held = LockPath(folder, false);
+            if (!held.IsOpen()) continue;
+            held.Close();
+        }
+        DeleteSavedScan(GetScanFolder());
+        if (MakeDirectories(folder) == kErrorSuccess) claimedFolder_ = LockPath(folder, false);
+        return;
+    }
 }
 
 void SavedScanRegistry::LowerFolderCounter() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/File.h"
+
 namespace sl {
 
 inline constexpr std::size_t kSavedScanEntryBytes = 1120;
@@ -39,6 +41,9 @@ public:
     const std::string& ScanLogDirectory() const { return directory_; }
     // The matched saved scan's folder, else scan folder number folderCounter.
     std::string GetScanFolder() const;
+    // Takes the next folder number no other session is scanning into (in this
+    // process or another) and holds it until the next BeginNewScan; what an
+    // ended run left in that folder is deleted.
     void BeginNewScan();
     // Gives back the number the last BeginNewScan took (a deep scan whose
     // first phase failed saves nothing).
@@ -75,6 +80,7 @@ private:
     std::uint64_t folderCounter_ = 0;
     bool resumeMatched_ = false;
     std::string matchedFolder_;
+    File claimedFolder_;  // flock'ed while this session scans into it
 };
 
 }  // namespace sl

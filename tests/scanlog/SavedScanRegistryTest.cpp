@@ -170,6 +170,27 @@ TEST_F(RegistryTest, ImagePathMustMatchExactlyAndImageUnchanged) {
     EXPECT_FALSE(PathExists(folder));
 }
 
+TEST_F(RegistryTest, SessionsOnOneDirectoryNeverScanIntoOneFolder) {
+    ScanSession other(Dir());
+    Registry().BeginNewScan();
+    other.Registry().BeginNewScan();
+    EXPECT_EQ(Registry().GetScanFolder(), Dir() + "/1/");
+    EXPECT_EQ(other.ScanFolder(), Dir() + "/2/");
+    PutFile(Dir() + "/1/Fast_2048_live");
+    // A third session loaded before either saved its counter skips both
+    // held folders and keeps what the first one is writing.
+    ScanSession third(Dir());
+    third.Registry().BeginNewScan();
+    EXPECT_EQ(third.ScanFolder(), Dir() + "/3/");
+    EXPECT_TRUE(PathExists(Dir() + "/1/Fast_2048_live"));
+    // Once the first session moves on, its old folder is a leftover again.
+    Registry().BeginNewScan();
+    ScanSession fourth(Dir());
+    fourth.Registry().BeginNewScan();
+    EXPECT_EQ(fourth.ScanFolder(), Dir() + "/1/");
+    EXPECT_FALSE(PathExists(Dir() + "/1/Fast_2048_live"));
+}
+
 TEST_F(RegistryTest, NewScanStartsWithAnEmptyFolder) {
     Registry().BeginNewScan();
     ASSERT_EQ(Registry().Save(), 0);
