@@ -187,7 +187,7 @@ void PrintSummary(const std::vector<ScanLogRecord>& found) {
     std::map<std::string, std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>> byCategory;
     for (const auto& r : found) {
         const std::string ext = AsciiLowerCopy(ExtensionOf(r.Name()));
-        auto& slot = byCategory[CategoryFolderName(CategoryOfName(r.Name()))][ext.empty() ? "(none)" : ext];
+        auto& slot = byCategory[CategoryFolderOf(r.Name())][ext.empty() ? "(none)" : ext];
         ++slot.first;
         slot.second += r.size;
     }
@@ -213,7 +213,7 @@ void PrintJson(ScanTarget& target, const std::vector<ScanLogRecord>& found) {
             {"name", std::string(r.Name())},
             {"folder", folder},
             {"size", r.size},
-            {"category", CategoryFolderName(CategoryOfName(r.Name()))},
+            {"category", CategoryFolderOf(r.Name())},
             {"type", AsciiLowerCopy(ExtensionOf(r.Name()))},
             {"engine", EngineKindName(r.engineKind)},
             {"headerValid", r.headerValid != 0},
