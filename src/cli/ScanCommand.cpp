@@ -29,7 +29,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "scanlog/FileCategories.h"
-#include "scanlog/SavedScanRegistry.h"
+#include "scanlog/ScanSession.h"
 
 namespace sl::cli {
 
@@ -48,25 +48,6 @@ const char* EngineKindName(std::int32_t kind) {
         case kEngineFileType: return "carved";
         default: return "unknown";
     }
-}
-
-// --types names the start page's categories; each adds its container of the catalogue.
-bool BuildFilter(const std::vector<std::string>& types, std::string* filter, std::string* error) {
-    static const std::map<std::string, std::string> kContainers = {
-        {"photo", "FileTypePhoto"},       {"audio", "FileTypeAudio"}, {"video", "FileTypeVideo"},
-        {"document", "FileTypeOffice"},   {"archive", "FileTypeZip"}, {"other", "FileTypeOther"}};
-    SelectedTypes selected;
-    const std::vector<std::string> all = {"photo", "audio", "video", "document", "archive", "other"};
-    for (const std::string& type : types.empty() ? all : types) {
-        const auto it = kContainers.find(AsciiLowerCopy(type));
-        if (it == kContainers.end()) {
-            *error = fmt::format("unknown type '{}': use photo, audio, video, document, archive or other", type);
-            return false;
-        }
-        AddTypeContainer(selected, *FindContainer(it->second));
-    }
-    *filter = BuildSearchFilter(selected);
-    return true;
 }
 
 // Ctrl-C cancels the job running at that moment, as a confirmed cancel. One
@@ -139,7 +120,7 @@ bool MakeTarget(const ScanOptions& options, ScanTarget* target) {
 ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interrupts& interrupts) {
     ScanOutcome outcome;
     std::string filter, error;
-    if (!BuildFilter(options.types, &filter, &error)) {
+    if (!BuildCategoryFilter(options.types, &filter, &error)) {
         fmt::print(stderr, "sectorlark-cli: {}\n", error);
         outcome.status = kExitUsage;
         return outcome;
@@ -227,22 +208,7 @@ void PrintJson(ScanTarget& target, const std::vector<ScanLogRecord>& found) {
 
 // Quick scans leave nothing behind; full scans stay saved so they can continue.
 void ForgetQuickScan(const ScanOptions& options, const ScanOutcome& outcome) {
-    if (options.quick && outcome.session) {
-        SavedScanRegistry& registry = outcome.session->Registry();
-        registry.DeleteSavedScan(registry.GetScanFolder());
-    }
-}
-
-// The folder itself, or its nearest parent that exists (what it will be made in).
-std::string ExistingFolderOf(const std::string& folder) {
-    std::string path = folder.empty() ? std::string(".") : folder;
-    while (!PathExists(path)) {
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        const auto slash = path.rfind('/');
-        if (slash == std::string::npos) return ".";
-        path = slash == 0 ? "/" : path.substr(0, slash);
-    }
-    return path;
+    if (options.quick && outcome.session) outcome.session->ForgetScan();
 }
 
 }  // namespace
@@ -272,9 +238,8 @@ int RunRecover(const ScanOptions& options) {
     const std::string destination = options.destination;
     ScanTarget target;
     if (!MakeTarget(options, &target)) return kExitFailed;
-    // Checked before anything is written: even making DIR on the scanned
-    // volume could take the clusters of a file still to be recovered.
-    if (!options.force && target.IsDiskTarget() && VolumeHoldsFolder(*target.volume, ExistingFolderOf(destination))) {
+    // Checked before anything is written.
+    if (!options.force && TargetHoldingDestination({&target}, destination) != nullptr) {
         fmt::print(stderr,
                    "sectorlark-cli: '{}' lies on the volume being recovered; writing there could overwrite the "
                    "files still to be recovered. Choose a folder on another drive, or give --force.\n",
@@ -302,22 +267,7 @@ int RunRecover(const ScanOptions& options) {
         return kExitCancelled;
     }
     std::vector<ScanTarget*> targets{&target};
-    // --ext takes jpg, JPG, .jpg and *.jpg alike.
-    std::vector<std::string> extensions;
-    for (const std::string& given : options.extensions) {
-        std::string_view ext = given;
-        if (ext.starts_with("*")) ext.remove_prefix(1);
-        if (ext.starts_with(".")) ext.remove_prefix(1);
-        extensions.push_back(AsciiLowerCopy(ext));
-    }
-    Selection selection;
-    for (const auto& record : outcome.found) {
-        if (!extensions.empty()) {
-            const std::string ext = AsciiLowerCopy(ExtensionOf(record.Name()));
-            if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
-        }
-        selection[MakeSelectionKey(record)] = record;
-    }
+    const Selection selection = SelectByExtensions(outcome.found, options.extensions);
     TerminalView view([](const std::string&) { return 1; });
     RecoverJob recover(targets, selection, destination, view, Message);
     interrupts.Watch(recover.Control());

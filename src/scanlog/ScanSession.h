@@ -29,6 +29,9 @@ public:
     std::string ScanFolder() const { return registry_.GetScanFolder(); }
     // Preview files go directly into the scan log directory.
     const std::string& PreviewFolder() const { return registry_.ScanLogDirectory(); }
+    // Deletes the folder of the scan under way and its saved entry, once no
+    // engine has its logs open (a quick scan that is not kept).
+    void ForgetScan() { registry_.DeleteSavedScan(registry_.GetScanFolder()); }
 
 private:
     std::shared_ptr<IVolumeQueries> volumes_;
