@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::vector<sl::ScanLogRecord> children;
                     (void)engine.ListChildren(&record, level, children);
                     for (const auto& c : children) folders.push_back({c, level + 1});
-                } else if (sl::PreviewFilePath(record.Name()).empty()) {
+                } else if (sl::PreviewFilePath(gSession->PreviewFolder(), record.Name()).empty()) {
                     std::uint32_t bytes = static_cast<std::uint32_t>(buffer.size());
                     std::string preview;
                     (void)engine.ReadFileData(record, &preview, buffer.data(), &bytes, nullptr, nullptr);

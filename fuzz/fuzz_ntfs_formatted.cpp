@@ -42,7 +42,7 @@ void Walk(sl::CProfessionalNtfsRecovery& engine, const sl::ScanLogRecord* folder
             continue;
         }
         // Only what goes to memory: preview files would pile up on disk.
-        if (!sl::PreviewFilePath(r.Name()).empty()) continue;
+        if (!sl::PreviewFilePath(gSession->PreviewFolder(), r.Name()).empty()) continue;
         std::vector<unsigned char> buffer(4096);
         std::uint32_t count = static_cast<std::uint32_t>(buffer.size());
         std::string preview;
