@@ -97,11 +97,11 @@ int CProfessionalRecovery::SetProgressCallbacks(ScanProgressCallback scanProgres
     scanProgress_ = scanProgress;
     copyProgress_ = copyProgress;
     userData_ = userData;
-    scale_ = 90;
-    if (quick_) quick_->SetProgressCallbacks(scanProgress, copyProgress, userData, 9);
-    fat_.SetProgressCallbacks(scanProgress, copyProgress, userData, 90);
-    ntfs_.SetProgressCallbacks(scanProgress, copyProgress, userData, 90);
-    carver_.SetProgressCallbacks(scanProgress, copyProgress, userData, 90);
+    scale_ = kScaleSweepPhase;
+    if (quick_) quick_->SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleQuickPhase);
+    fat_.SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleSweepPhase);
+    ntfs_.SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleSweepPhase);
+    carver_.SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleSweepPhase);
     return 0;
 }
 
@@ -284,7 +284,7 @@ int CProfessionalRecovery::Scan(const char*) {
 
     bool useFreeExtents = false;
     if (quick_) {
-        quick_->SetProgressCallbacks(scanProgress_, nullptr, userData_, 9);
+        quick_->SetProgressCallbacks(scanProgress_, nullptr, userData_, kScaleQuickPhase);
         useFreeExtents = quick_->BuildAllocationMap() == 0;
         MeasureVolumeSectors();
         const std::string quickLog = resuming ? SavedLogName("Fast_") : std::string();
@@ -343,7 +343,7 @@ int CProfessionalRecovery::Scan(const char*) {
             }
             if (scanProgress_) {
                 const int percent = sweep.total == 0 ? 110 : static_cast<int>(sweep.base * 100 / sweep.total + 10);
-                const int answer = scanProgress_(userData_, percent, 90, sweep.remainingSeconds, sweep.base,
+                const int answer = scanProgress_(userData_, percent, kScaleSweepPhase, sweep.remainingSeconds, sweep.base,
                                                  sweep.total, GetRecordCount(), 0);
                 if (answer != 0) {
                     sweep.result = answer;

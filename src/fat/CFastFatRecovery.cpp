@@ -129,10 +129,10 @@ int CFastFatRecovery::Scan(const char* existingLogName) {
             ++reportsMade_;
             int answer = 0;
             // Stays below the 80 that the end of the walk reports.
-            if (progressScale_ == 100) {
+            if (progressScale_ == kScaleWholeScan) {
                 answer = ReportScan(std::min(1 + reportsMade_, 79), std::max(100 - reportsMade_, 1));
-            } else if (progressScale_ == 9 && scanProgress_ != nullptr) {
-                answer = scanProgress_(userData_, std::min(20 + reportsMade_, 79), 9, -1, 0, 0, 0, 0);
+            } else if (progressScale_ == kScaleQuickPhase && scanProgress_ != nullptr) {
+                answer = scanProgress_(userData_, std::min(20 + reportsMade_, 79), kScaleQuickPhase, -1, 0, 0, 0, 0);
             }
             if (answer != 0) return answer;
         }

@@ -100,7 +100,7 @@ private:
     std::vector<unsigned char> allocationMap_;  // bit i: cluster i + 2 in use
     std::uint64_t allocationMapBits_ = 0;
 
-    int progressScale_ = 100;
+    int progressScale_ = kScaleWholeScan;
     ScanProgressCallback scanProgress_ = nullptr;
     CopyProgressCallback copyProgress_ = nullptr;
     void* userData_ = nullptr;

@@ -166,7 +166,7 @@ struct CProfessionalFatRecovery::State {
     ScanProgressCallback scanProgress = nullptr;
     CopyProgressCallback copyProgress = nullptr;
     void* userData = nullptr;
-    int progressScale = 100;
+    int progressScale = kScaleWholeScan;
     SearchProgressCallback searchCallback = nullptr;
     void* searchUserData = nullptr;
 

@@ -87,7 +87,7 @@ void ScanJob::Run() {
             }
             view_.SetVisible("window", true);
         }
-        target->engine->SetProgressCallbacks(&ScanJob::ScanProgress, nullptr, this, 100);
+        target->engine->SetProgressCallbacks(&ScanJob::ScanProgress, nullptr, this, kScaleWholeScan);
         if (target->engine->Scan(nullptr) == CancelCode) break;
     }
     Finish(kCloseDone, true);

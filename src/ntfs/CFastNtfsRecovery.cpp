@@ -152,7 +152,7 @@ int CFastNtfsRecovery::ScanMft() {
             done += static_cast<std::uint64_t>(pieceSectors);
 
             const auto now = std::chrono::steady_clock::now();
-            if (progressScale_ == 100 && now - lastEstimate >= kEstimateInterval) {
+            if (progressScale_ == kScaleWholeScan && now - lastEstimate >= kEstimateInterval) {
                 lastEstimate = now;
                 const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
                 std::uint64_t speed = elapsed > 0 ? done * bytesPerSector / static_cast<std::uint64_t>(elapsed) : 0;

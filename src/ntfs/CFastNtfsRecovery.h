@@ -89,7 +89,7 @@ private:
     std::unordered_set<std::uint32_t> folderRecordSet_;
     std::unordered_map<std::uint32_t, ParentInfo> parentCache_;
     std::unique_ptr<ScanLogStore> store_;
-    int progressScale_ = 100;
+    int progressScale_ = kScaleWholeScan;
     ScanProgressCallback scanCallback_ = nullptr;
     CopyProgressCallback copyCallback_ = nullptr;
     void* userData_ = nullptr;

@@ -103,7 +103,7 @@ struct CProfessionalNtfsRecovery::State {
     ScanProgressCallback scanCallback = nullptr;
     CopyProgressCallback copyCallback = nullptr;
     void* userData = nullptr;
-    int progressScale = 100;
+    int progressScale = kScaleWholeScan;
     SearchProgressCallback searchCallback = nullptr;
     void* searchUserData = nullptr;
     SignatureContext signature;

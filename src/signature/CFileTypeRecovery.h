@@ -73,7 +73,7 @@ private:
     ScanProgressCallback scanProgress_ = nullptr;
     CopyProgressCallback copyProgress_ = nullptr;
     void* userData_ = nullptr;
-    int progressScale_ = 100;
+    int progressScale_ = kScaleWholeScan;
     SearchProgressCallback searchCallback_ = nullptr;
     void* searchUserData_ = nullptr;
     SignatureContext context_;
