@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "core/FatLayout.h"
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
 #include "fat/FatRecoverEntry.h"
@@ -178,7 +179,7 @@ void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
         // A folder found as an entry must still open with "." and "..";
         // its later clusters continue the entry list and have neither.
         if (checkDots && firstCluster &&
-            !((data.U8(11) & kFatAttrFolder) != 0 && data.Matches(0, ". ") && data.Matches(32, ".."))) {
+            !((data.U8(fat::kAttributeOffset) & kFatAttrFolder) != 0 && data.Matches(0, ". ") && data.Matches(32, ".."))) {
             return;
         }
         // A cluster that opens with "." and ".." starts another folder: a
@@ -194,7 +195,7 @@ void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
                 longName.Reset();
                 continue;
             }
-            const std::uint8_t attribute = entry.U8(11);
+            const std::uint8_t attribute = entry.U8(fat::kAttributeOffset);
             if (attribute == kFatAttrLongName) {
                 if (!longName.Add(entry)) return;
                 continue;
@@ -248,7 +249,7 @@ void CFastFatRecovery::AddFolderEntry(ByteView entry, const std::string& name, s
     const FatVolume& v = volume_.Volume();
     const bool deleted = entry.U8(0) == kFatDeletedMark;
     std::uint32_t cluster = v.EntryCluster(entry);
-    if (v.isFat32 && deleted && entry.U16(20) == 0) cluster = SearchHighWord(entry.U16(26), true, {});
+    if (v.isFat32 && deleted && entry.U16(fat::kClusterHighOffset) == 0) cluster = SearchHighWord(entry.U16(fat::kClusterLowOffset), true, {});
     ScanLogRecord record;
     FillEntryRecord(entry, name, &record);
     record.isFolder = 1;
@@ -267,15 +268,15 @@ void CFastFatRecovery::AddFoundFile(ByteView entry, const std::string& name, std
                                     std::uint64_t entrySector) {
     const FatVolume& v = volume_.Volume();
     std::uint32_t cluster = v.EntryCluster(entry);
-    if (v.isFat32 && entry.U8(0) == kFatDeletedMark && entry.U16(20) == 0) {
-        cluster = SearchHighWord(entry.U16(26), false, LowerExtension(name));
+    if (v.isFat32 && entry.U8(0) == kFatDeletedMark && entry.U16(fat::kClusterHighOffset) == 0) {
+        cluster = SearchHighWord(entry.U16(fat::kClusterLowOffset), false, LowerExtension(name));
     }
     ScanLogRecord record;
     FillEntryRecord(entry, name, &record);
     record.isFolder = 0;
     record.folderDeleted = 0;
     record.entryId = cluster;
-    record.size = entry.U32(28);
+    record.size = entry.U32(fat::kSizeOffset);
     record.locationSector = entrySector;
     record.partitionStartSector = volume_.PartitionStart();
     record.headerValid = HeaderValid(name, cluster);
@@ -378,9 +379,9 @@ bool CFastFatRecovery::EntryIsDeleted(const ScanLogRecord& record) {
     bool found = false;
     for (std::size_t at = 0; at + kFatEntryBytes <= sector.size(); at += kFatEntryBytes) {
         const ByteView entry = bytes.Sub(at, kFatEntryBytes);
-        const std::uint8_t attribute = entry.U8(11);
+        const std::uint8_t attribute = entry.U8(fat::kAttributeOffset);
         if (attribute == kFatAttrLongName || (attribute & (kFatAttrFolder | kFatAttrVolumeLabel)) != 0) continue;
-        if (entry.U16(26) != (record.entryId & 0xFFFF) || entry.U32(28) != record.size) continue;
+        if (entry.U16(fat::kClusterLowOffset) != (record.entryId & 0xFFFF) || entry.U32(fat::kSizeOffset) != record.size) continue;
         if (entry.U8(0) == kFatDeletedMark) return true;
         found = true;
     }

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "core/EngineTarget.h"
+#include "core/FatLayout.h"
 #include "core/FileSystemDetection.h"
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
@@ -47,11 +48,7 @@ constexpr std::size_t kMaxGeometries = 256;
 constexpr int kMaxFolderDepth = 256;
 constexpr std::size_t kCopyPieceBytes = 65536;
 
-constexpr std::size_t kAttributeOffset = 11;
-constexpr std::size_t kChecksumOffset = 13;
-constexpr std::size_t kClusterHighOffset = 20;
-constexpr std::size_t kClusterLowOffset = 26;
-constexpr std::size_t kSizeOffset = 28;
+using namespace fat;
 
 bool IsPowerOfTwoUpTo128(std::uint64_t v) { return v != 0 && v <= 128 && (v & (v - 1)) == 0; }
 
@@ -64,7 +61,7 @@ std::uint32_t FullCluster(ByteView entry) {
 
 std::uint8_t ShortNameChecksum(ByteView entry) {
     std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry.U8(i));
+    for (std::size_t i = 0; i < kShortNameBytes; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry.U8(i));
     return sum;
 }
 
@@ -526,7 +523,7 @@ struct CProfessionalFatRecovery::State {
             if (attribute == kFatAttrLongName) {
                 if (longName.Empty()) {
                     longNameStart = i;
-                    longNameChecksum = entry.U8(kChecksumOffset);
+                    longNameChecksum = entry.U8(kLongNameChecksumOffset);
                 }
                 if (!longName.Add(entry)) return std::nullopt;
                 continue;
@@ -563,7 +560,7 @@ struct CProfessionalFatRecovery::State {
     static bool Continues(const Tail& tail, ByteView sector) {
         const ByteView first = sector.Sub(0, kFatEntryBytes);
         if (!first.Has(0, kFatEntryBytes) || first.U8(0) == 0) return false;
-        if (first.U8(kAttributeOffset) == kFatAttrLongName) return first.U8(kChecksumOffset) == tail.checksum;
+        if (first.U8(kAttributeOffset) == kFatAttrLongName) return first.U8(kLongNameChecksumOffset) == tail.checksum;
         if (first.U8(0) == kFatDeletedMark) return true;
         return ShortNameChecksum(first) == tail.checksum;
     }
