@@ -4,8 +4,12 @@
 #include <chrono>
 #include <map>
 
+#include "core/FatLayout.h"
 #include "core/FileSystemDetection.h"
 #include "deepscan/EngineFactory.h"
+#include "fat/FatVolume.h"
+#include "ntfs/MftRecord.h"
+#include "ntfs/NtfsVolume.h"
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -28,13 +32,6 @@ constexpr std::uint64_t kMaxExtents = 1u << 26;
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// The deep scan's test for an NTFS file record in a sector: m is the assumed
-// record size (two sectors of 512 bytes, else one sector).
-bool LooksLikeFileRecord(ByteView sector, std::uint32_t m) {
-    return sector.Matches(0, "FILE") && sector.U32(24) <= m && sector.U32(28) == m && sector.Has(510, 2) &&
-           sector.U16(48) == sector.U16(510);
 }
 
 }  // namespace
@@ -144,7 +141,7 @@ void CProfessionalRecovery::MeasureVolumeSectors() {
     std::int32_t got = 0;
     if (ReadSectors(reader_, startSector_, 1, sectorSize_, boot.data(), &got) != 0 || got != 1) return;
     const ByteView view(boot.data(), boot.size());
-    const std::uint32_t bytesPerSector = view.U16(0x0B);
+    const std::uint32_t bytesPerSector = view.U16(fat::kBytesPerSectorOffset);  // the field NTFS shares
     const auto ours = static_cast<std::uint32_t>(sectorSize_);
     if (bytesPerSector > ours && bytesPerSector % ours == 0 && bytesPerSector <= 65536) {
         volumeScale_ = bytesPerSector / ours;
@@ -152,9 +149,9 @@ void CProfessionalRecovery::MeasureVolumeSectors() {
     // Where the file system says it ends: a partition or image may be larger.
     std::uint64_t volumeSectors = 0;
     if (IsNtfsBootSector(view)) {
-        volumeSectors = view.U64(0x28) + 1;  // the backup boot sector follows the counted ones
+        volumeSectors = NtfsVolumeSectors(view);
     } else if (IsFatBootSector(view)) {
-        volumeSectors = view.U16(0x13) != 0 ? view.U16(0x13) : view.U32(0x20);
+        volumeSectors = FatVolumeSectors(view);
     }
     if (volumeSectors != 0 && volumeSectors <= sectorCount_ / volumeScale_) {
         bootVolumeEnd_ = volumeSectors * volumeScale_;
@@ -247,7 +244,7 @@ std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const unsigned 
         const std::uint64_t number = first + i;
         std::uint64_t skip = 1;
         const ByteView view(sector, s);
-        if (LooksLikeFileRecord(view, recordSize)) {
+        if (LooksLikeFileRecordSector(view, recordSize)) {
             const unsigned char* record = sector;
             std::size_t length = (got - i) * s;
             if (length < recordSize) {
@@ -259,7 +256,7 @@ std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const unsigned 
                 record = sweep.record.data();
                 length = static_cast<std::size_t>(read) * s;
             }
-            const bool directory = (ByteView(record, length).U8(22) & 2) != 0;
+            const bool directory = IsFolderRecord(ByteView(record, length));
             if (!directory && length >= recordSize) {
                 (void)ntfs_.OnFileRecord(record, std::min<std::size_t>(length, kRecordReadBytes), number, 0, 0);
             }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/DiskReader.h"
+#include "core/FatLayout.h"
 #include "platform/ByteView.h"
 
 namespace sl {
@@ -46,6 +47,12 @@ struct FatVolume {
 // FAT volume's (sector size, sectors per cluster, FAT count or sizes out of
 // range, no data area).
 bool DecodeFatVolume(ByteView boot, FatVolume* volume);
+
+// The sectors a volume spans by its boot sector.
+inline std::uint32_t FatVolumeSectors(ByteView boot) {
+    return boot.U16(fat::kTotalSectors16Offset) != 0 ? boot.U16(fat::kTotalSectors16Offset)
+                                                     : boot.U32(fat::kTotalSectors32Offset);
+}
 
 // Reads a FAT volume that lies on a disk reader from a given device sector.
 class FatVolumeReader {
