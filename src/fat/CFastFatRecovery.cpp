@@ -333,33 +333,23 @@ std::int32_t CFastFatRecovery::HeaderValid(const std::string& name, std::uint32_
 }
 
 int CFastFatRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!store_) return 0;
-    const std::uint32_t id = folder != nullptr ? folder->entryId : volume_.Volume().rootCluster;
-    (void)store_->Flush();
-    return store_->ListChildren(MakeFolderKey(static_cast<std::uint32_t>(folderLevel), id), list);
+    return records_.ListChildren(folder, folderLevel, list);
 }
 
 int CFastFatRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    if (count != nullptr) *count = 0;
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!store_ || count == nullptr) return 0;
-    const std::uint32_t id = folder != nullptr ? folder->entryId : volume_.Volume().rootCluster;
-    (void)store_->Flush();
-    return store_->CountFiles(MakeFolderKey(static_cast<std::uint32_t>(folderLevel), id), count);
+    return records_.CountFiles(folder, folderLevel, count);
 }
 
-std::uint64_t CFastFatRecovery::GetRecordCount() { return store_ ? store_->RecordCount() : 0; }
+std::uint64_t CFastFatRecovery::GetRecordCount() {
+    return records_.RecordCount();
+}
 
 int CFastFatRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    if (path != nullptr) path->clear();
-    if (!store_ || path == nullptr) return 0;
-    return store_->GetFullPath(record, path);
+    return records_.GetFullPath(record, path);
 }
 
 int CFastFatRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    if (!store_) return 0;
-    return store_->Search(filter, list);
+    return records_.Search(filter, list);
 }
 
 bool CFastFatRecovery::EntryIsDeleted(const ScanLogRecord& record) {

@@ -19,6 +19,7 @@
 #include "core/IFileRecoveryParse.h"
 #include "fat/FatVolume.h"
 #include "scanlog/FoundFileData.h"
+#include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogRecord.h"
 #include "scanlog/ScanLogStore.h"
 #include "scanlog/ScanSession.h"
@@ -89,6 +90,7 @@ private:
     std::unordered_map<std::uint32_t, int> levels_;  // folder levels read so far
 
     std::unique_ptr<ScanLogStore> store_;
+    FoundRecords records_{store_, [this] { return volume_.Volume().rootCluster; }};
     std::deque<std::uint32_t> scanQueue_;
     std::unordered_set<std::uint32_t> foldersRead_;
     // Folders seen as entries; while pending, recordNumber holds the cluster

@@ -1021,7 +1021,7 @@ struct CProfessionalFatRecovery::State {
 };
 
 CProfessionalFatRecovery::CProfessionalFatRecovery(std::shared_ptr<ScanSession> session)
-    : session_(std::move(session)), state_(std::make_unique<State>()) {}
+    : session_(std::move(session)), state_(std::make_unique<State>()), records_(state_->store, [] { return 0u; }) {}
 
 CProfessionalFatRecovery::~CProfessionalFatRecovery() {
     if (state_->store) state_->store->Close();
@@ -1088,30 +1088,19 @@ std::int32_t CProfessionalFatRecovery::BytesPerSector() const {
 
 int CProfessionalFatRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel,
                                            std::vector<ScanLogRecord>& list) {
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!state_->store) return 0;
-    (void)state_->store->Flush();
-    const std::uint32_t id = folder != nullptr ? folder->entryId : 0;
-    return state_->store->ListChildren(MakeFolderKey(static_cast<std::uint32_t>(folderLevel), id), list);
+    return records_.ListChildren(folder, folderLevel, list);
 }
 
 int CProfessionalFatRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    if (count != nullptr) *count = 0;
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!state_->store || count == nullptr) return 0;
-    (void)state_->store->Flush();
-    const std::uint32_t id = folder != nullptr ? folder->entryId : 0;
-    return state_->store->CountFiles(MakeFolderKey(static_cast<std::uint32_t>(folderLevel), id), count);
+    return records_.CountFiles(folder, folderLevel, count);
 }
 
 std::uint64_t CProfessionalFatRecovery::GetRecordCount() {
-    return state_->store ? state_->store->RecordCount() : 0;
+    return records_.RecordCount();
 }
 
 int CProfessionalFatRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    if (path != nullptr) path->clear();
-    if (!state_->store || path == nullptr) return 0;
-    return state_->store->GetFullPath(record, path);
+    return records_.GetFullPath(record, path);
 }
 
 int CProfessionalFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath,
@@ -1120,8 +1109,7 @@ int CProfessionalFatRecovery::Recover(const ScanLogRecord* record, const std::st
 }
 
 int CProfessionalFatRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    if (!state_->store) return 0;
-    return state_->store->Search(filter, list);
+    return records_.Search(filter, list);
 }
 
 int CProfessionalFatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath,

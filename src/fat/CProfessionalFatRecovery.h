@@ -12,6 +12,7 @@
 
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
+#include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
 #include "scanlog/ScanSession.h"
 
@@ -58,6 +59,7 @@ private:
     std::shared_ptr<ScanSession> session_;
     struct State;
     std::unique_ptr<State> state_;
+    FoundRecords records_;
 };
 
 }  // namespace sl

@@ -391,33 +391,19 @@ int CFastNtfsRecovery::Recover(const ScanLogRecord* record, const std::string& d
 }
 
 int CFastNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!store_) return kErrorSuccess;
-    (void)store_->Flush();
-    const FolderKey key = folder == nullptr ? MakeFolderKey(0, ntfs::kRecordRoot)
-                                            : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
-    return store_->ListChildren(key, list);
+    return records_.ListChildren(folder, folderLevel, list);
 }
 
 int CFastNtfsRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    if (count != nullptr) *count = 0;
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!store_ || count == nullptr) return kErrorSuccess;
-    (void)store_->Flush();
-    const FolderKey key = folder == nullptr ? MakeFolderKey(0, ntfs::kRecordRoot)
-                                            : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
-    return store_->CountFiles(key, count);
+    return records_.CountFiles(folder, folderLevel, count);
 }
 
-std::uint64_t CFastNtfsRecovery::GetRecordCount() { return store_ ? store_->RecordCount() : 0; }
+std::uint64_t CFastNtfsRecovery::GetRecordCount() {
+    return records_.RecordCount();
+}
 
 int CFastNtfsRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    if (!store_) {
-        if (path != nullptr) path->clear();
-        return kErrorSuccess;
-    }
-    (void)store_->Flush();
-    return store_->GetFullPath(record, path);
+    return records_.GetFullPath(record, path);
 }
 
 int CFastNtfsRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
@@ -428,7 +414,7 @@ int CFastNtfsRecovery::SetSearchCallback(SearchProgressCallback callback, void* 
 }
 
 int CFastNtfsRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return store_ ? store_->Search(filter, list) : 0;
+    return records_.Search(filter, list);
 }
 
 int CFastNtfsRecovery::BuildAllocationMap() {

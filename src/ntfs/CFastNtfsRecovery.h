@@ -16,6 +16,7 @@
 #include "core/IFileRecoveryParse.h"
 #include "ntfs/NtfsFileData.h"
 #include "ntfs/NtfsVolume.h"
+#include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
 #include "scanlog/ScanSession.h"
 #include "signature/Signatures.h"
@@ -89,6 +90,7 @@ private:
     std::unordered_set<std::uint32_t> folderRecordSet_;
     std::unordered_map<std::uint32_t, ParentInfo> parentCache_;
     std::unique_ptr<ScanLogStore> store_;
+    FoundRecords records_{store_, [] { return ntfs::kRecordRoot; }};
     int progressScale_ = kScaleWholeScan;
     ScanProgressCallback scanCallback_ = nullptr;
     CopyProgressCallback copyCallback_ = nullptr;

@@ -129,7 +129,7 @@ struct CProfessionalNtfsRecovery::State {
 };
 
 CProfessionalNtfsRecovery::CProfessionalNtfsRecovery(std::shared_ptr<ScanSession> session)
-    : session_(std::move(session)), state_(std::make_unique<State>()) {}
+    : session_(std::move(session)), state_(std::make_unique<State>()), records_(state_->store, [] { return ntfs::kRecordRoot; }) {}
 
 CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
     if (state_->store) state_->store->Close();
@@ -683,36 +683,19 @@ int CProfessionalNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::st
 
 int CProfessionalNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel,
                                             std::vector<ScanLogRecord>& list) {
-    State& s = *state_;
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!s.store) return kErrorSuccess;
-    (void)s.store->Flush();
-    // No folder: key 0, which lists the smallest key (the root's).
-    const FolderKey key =
-        folder == nullptr ? FolderKey{0} : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
-    return s.store->ListChildren(key, list);
+    return records_.ListChildren(folder, folderLevel, list);
 }
 
 int CProfessionalNtfsRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    State& s = *state_;
-    if (count != nullptr) *count = 0;
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!s.store || count == nullptr) return kErrorSuccess;
-    (void)s.store->Flush();
-    const FolderKey key = folder == nullptr ? MakeFolderKey(0, ntfs::kRecordRoot)
-                                            : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
-    return s.store->CountFiles(key, count);
+    return records_.CountFiles(folder, folderLevel, count);
 }
 
 std::uint64_t CProfessionalNtfsRecovery::GetRecordCount() {
-    return state_->store ? state_->store->RecordCount() : 0;
+    return records_.RecordCount();
 }
 
 int CProfessionalNtfsRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    State& s = *state_;
-    if (!s.store) return kErrorInvalidParameter;
-    (void)s.store->Flush();
-    return s.store->GetFullPath(record, path);
+    return records_.GetFullPath(record, path);
 }
 
 int CProfessionalNtfsRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
@@ -725,7 +708,7 @@ int CProfessionalNtfsRecovery::SetSearchCallback(SearchProgressCallback callback
 }
 
 int CProfessionalNtfsRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return state_->store ? state_->store->Search(filter, list) : 0;
+    return records_.Search(filter, list);
 }
 
 }  // namespace sl

@@ -142,21 +142,20 @@ int CFileTypeRecovery::CarveSector(std::int32_t sectorSize, const unsigned char*
 }
 
 int CFileTypeRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
-    if (!store_) return 0;
-    (void)store_->Flush();
-    if (folder != nullptr || folderLevel != 0) return 0;
-    return store_->ListChildren(MakeFolderKey(0, 0), list);
+    return records_.ListChildren(folder, folderLevel, list);
 }
 
 int CFileTypeRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    *count = 0;
-    if (!store_) return 0;
-    (void)store_->Flush();
-    if (folder != nullptr || folderLevel != 0) return 0;
-    return store_->CountFiles(MakeFolderKey(0, 0), count);
+    return records_.CountFiles(folder, folderLevel, count);
 }
 
-std::uint64_t CFileTypeRecovery::GetRecordCount() { return store_ ? store_->RecordCount() : 0; }
+int CFileTypeRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
+    return records_.GetFullPath(record, path);
+}
+
+std::uint64_t CFileTypeRecovery::GetRecordCount() {
+    return records_.RecordCount();
+}
 
 int CFileTypeRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
     searchCallback_ = callback;
@@ -167,7 +166,7 @@ int CFileTypeRecovery::SetSearchCallback(SearchProgressCallback callback, void* 
 }
 
 int CFileTypeRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return store_ ? store_->Search(filter, list) : 0;
+    return records_.Search(filter, list);
 }
 
 FoundDataStream CFileTypeRecovery::StreamOf(const ScanLogRecord& record) {

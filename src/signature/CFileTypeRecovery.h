@@ -11,6 +11,7 @@
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
 #include "scanlog/FoundFileData.h"
+#include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
 #include "scanlog/ScanSession.h"
 #include "signature/Signatures.h"
@@ -31,7 +32,7 @@ public:
     int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
     int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
     std::uint64_t GetRecordCount() override;
-    int GetFullPath(const ScanLogRecord&, std::string*) override { return 0; }
+    int GetFullPath(const ScanLogRecord& record, std::string* path) override;
     int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
     int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
     int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
@@ -70,6 +71,7 @@ private:
     std::int32_t sectorSize_ = 512;
     DiskReader reader_;
     std::unique_ptr<ScanLogStore> store_;
+    FoundRecords records_{store_, [] { return 0u; }, FoundRecords::Shape::kFlat};
     ScanProgressCallback scanProgress_ = nullptr;
     CopyProgressCallback copyProgress_ = nullptr;
     void* userData_ = nullptr;
