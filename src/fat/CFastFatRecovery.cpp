@@ -10,7 +10,6 @@
 #include "core/FatLayout.h"
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
-#include "fat/FatRecoverEntry.h"
 #include "fat/FatTimes.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -439,9 +438,9 @@ int CFastFatRecovery::CopyFile(const ScanLogRecord& record, const std::string& p
 }
 
 int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int /*rootDepth*/) {
-    return RecoverFatEntry(
-        record, destinationPath,
-        [this](const ScanLogRecord& folder, std::vector<ScanLogRecord>& children) {
+    return RecoverFoundTree(
+        record, destinationPath, 0,
+        [this](const ScanLogRecord& folder, int, std::vector<ScanLogRecord>& children) {
             (void)ListChildren(&folder, FolderLevel(folder.entryId), children);
         },
         [this](const ScanLogRecord& file, const std::string& path) { return CopyFile(file, path); }, copyProgress_,

@@ -18,7 +18,6 @@
 #include "core/FileSystemDetection.h"
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
-#include "fat/FatRecoverEntry.h"
 #include "fat/FatTimes.h"
 #include "fat/FatVolume.h"
 #include "platform/ByteView.h"
@@ -1002,9 +1001,9 @@ struct CProfessionalFatRecovery::State {
 
     int Recover(const ScanLogRecord* record, const std::string& destinationPath) {
         if (record != nullptr && record->isFolder != 0 && store) (void)store->Flush();
-        return RecoverFatEntry(
-            record, destinationPath,
-            [this](const ScanLogRecord& folder, std::vector<ScanLogRecord>& children) {
+        return RecoverFoundTree(
+            record, destinationPath, 0,
+            [this](const ScanLogRecord& folder, int, std::vector<ScanLogRecord>& children) {
                 FolderKey key = 0;
                 if (store && ChildrenKey(folder.entryId, &key)) (void)store->ListChildren(key, children);
             },

@@ -387,7 +387,8 @@ int CFastNtfsRecovery::Recover(const ScanLogRecord* record, const std::string& d
     return RecoverFoundEntry(store_.get(), record, destinationPath, rootDepth,
                              [this](const ScanLogRecord& file, const std::string& destination) {
                                  return CopyFileOut(file, destination);
-                             });
+                             },
+                             copyCallback_, userData_);
 }
 
 int CFastNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {

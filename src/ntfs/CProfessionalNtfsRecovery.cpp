@@ -667,7 +667,8 @@ int CProfessionalNtfsRecovery::Recover(const ScanLogRecord* record, const std::s
     return RecoverFoundEntry(s.store.get(), record, destinationPath, rootDepth,
                              [&s](const ScanLogRecord& file, const std::string& destination) {
                                  return s.CopyFileOut(file, destination);
-                             });
+                             },
+                             s.copyCallback, s.userData);
 }
 
 int CProfessionalNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath,

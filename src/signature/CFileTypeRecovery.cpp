@@ -211,7 +211,8 @@ int CFileTypeRecovery::Recover(const ScanLogRecord* record, const std::string& d
                                      return CreateNewFile(destination, &out);
                                  }
                                  return CopyFoundFile(StreamOf(file), destination, copyProgress_, userData_);
-                             });
+                             },
+                             copyProgress_, userData_);
 }
 
 int CFileTypeRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
