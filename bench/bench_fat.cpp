@@ -4,19 +4,20 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "fat/CFastFatRecovery.h"
-#include "scanlog/SavedScanRegistry.h"
+#include "scanlog/ScanSession.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: bench_fat IMAGE\n");
         return 2;
     }
-    sl::SavedScanRegistry::Instance().Load();
-    sl::SavedScanRegistry::Instance().BeginNewScan();
+    const auto session = std::make_shared<sl::ScanSession>();
+    session->Registry().BeginNewScan();
     const auto start = std::chrono::steady_clock::now();
-    sl::CFastFatRecovery engine;
+    sl::CFastFatRecovery engine(session);
     const int opened = engine.OpenImage(argv[1], 1001);
     const int scanned = engine.Scan(nullptr);
     std::uint32_t files = 0;

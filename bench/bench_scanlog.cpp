@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "scanlog/FileCategories.h"
 #include "scanlog/ScanLogStore.h"
-#include "signature/FileCategories.h"
 
 namespace {
 

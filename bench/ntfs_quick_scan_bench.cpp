@@ -21,7 +21,7 @@
 
 #include <fmt/core.h>
 
-#include "core/EngineFactory.h"
+#include "deepscan/EngineFactory.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
 
@@ -63,10 +63,9 @@ int Exec(std::vector<std::string> args) {
 }
 
 int QuickScan(const std::string& image, const std::string& home) {
-    setenv("SECTORLARK_DATA_HOME", home.c_str(), 1);
-    sl::SavedScanRegistry::Instance().Load();
-    sl::SavedScanRegistry::Instance().BeginNewScan();
-    auto engine = sl::CreateImageEngine(image, sl::kFirstImageNumber, sl::kScanKindQuick);
+    const auto session = std::make_shared<sl::ScanSession>(home + "/ScanLog");
+    session->Registry().BeginNewScan();
+    auto engine = sl::CreateImageEngine(image, sl::kFirstImageNumber, sl::kScanKindQuick, session);
     if (!engine) return 2;
     const int result = engine->Scan(nullptr);
     std::fprintf(stderr, "  (quick scan wrote %llu entries)\n", static_cast<unsigned long long>(engine->GetRecordCount()));

@@ -11,10 +11,16 @@
 #include <vector>
 
 #include "fat/CProfessionalFatRecovery.h"
-#include "fat/FatDirectorySectors.h"
 #include "platform/ByteSource.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "scanlog/ScanSession.h"
+#include "signature/FatDirectorySectors.h"
+
+namespace {
+// Where the engines write: a scan log directory of this fuzzer's own.
+std::shared_ptr<sl::ScanSession> gSession;
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Scan logs go to a folder of their own, emptied after every input.
@@ -23,8 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         const char* made = mkdtemp(pattern);
         return std::string(made != nullptr ? made : "/tmp");
     }();
-    setenv("SECTORLARK_DATA_HOME", home.c_str(), 1);
-    sl::SavedScanRegistry::Instance().Load();
+    gSession = std::make_shared<sl::ScanSession>(home + "/ScanLog");
     return 0;
 }
 
@@ -37,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image.resize(std::max<std::size_t>(8 * kSector, (image.size() + kSector - 1) / kSector * kSector), 0);
     const std::vector<unsigned char> sectors = image;
     {
-        sl::CProfessionalFatRecovery engine;
+        sl::CProfessionalFatRecovery engine(gSession);
         (void)engine.OpenSource(std::make_shared<sl::MemorySource>(std::move(image)), 1);
         (void)engine.StartFatLog(nullptr);
         (void)engine.ReadFatBootGeometry();
@@ -81,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    (void)sl::RemoveTree(sl::SavedScanRegistry::Instance().ScanLogDirectory());
+    (void)sl::RemoveTree(gSession->Registry().ScanLogDirectory());
     return 0;
 }

@@ -13,6 +13,12 @@
 #include "platform/Paths.h"
 #include "scanlog/PreviewFiles.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "scanlog/ScanSession.h"
+
+namespace {
+// Where the engines write: a scan log directory of this fuzzer's own.
+std::shared_ptr<sl::ScanSession> gSession;
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Scan logs go to a folder of their own, emptied after every input.
@@ -21,8 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         const char* made = mkdtemp(pattern);
         return std::string(made != nullptr ? made : "/tmp");
     }();
-    setenv("SECTORLARK_DATA_HOME", home.c_str(), 1);
-    sl::SavedScanRegistry::Instance().Load();
+    gSession = std::make_shared<sl::ScanSession>(home + "/ScanLog");
     return 0;
 }
 
@@ -33,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> image(data, data + size);
     image.resize(std::max<std::size_t>(8192, (size + 511) / 512 * 512), 0);
     {
-        sl::CFastFatRecovery engine;
+        sl::CFastFatRecovery engine(gSession);
         // A failed open still scans: the engine then finds nothing.
         (void)engine.OpenSource(std::make_shared<sl::MemorySource>(std::move(image)), 1);
         {
@@ -56,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::vector<sl::ScanLogRecord> children;
                     (void)engine.ListChildren(&record, level, children);
                     for (const auto& c : children) folders.push_back({c, level + 1});
-                } else if (sl::PreviewFilePath(record.Name()).empty()) {
+                } else if (sl::PreviewFilePath(gSession->PreviewFolder(), record.Name()).empty()) {
                     std::uint32_t bytes = static_cast<std::uint32_t>(buffer.size());
                     std::string preview;
                     (void)engine.ReadFileData(record, &preview, buffer.data(), &bytes, nullptr, nullptr);
@@ -71,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    (void)sl::RemoveTree(sl::SavedScanRegistry::Instance().ScanLogDirectory());
+    (void)sl::RemoveTree(gSession->Registry().ScanLogDirectory());
     return 0;
 }

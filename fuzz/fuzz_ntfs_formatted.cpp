@@ -15,11 +15,16 @@
 #include "platform/Paths.h"
 #include "scanlog/PreviewFiles.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "scanlog/ScanSession.h"
+
+namespace {
+// Where the engines write: a scan log directory of this fuzzer's own.
+std::shared_ptr<sl::ScanSession> gSession;
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static std::string home = "/tmp/sectorlark-fuzz-pro-ntfs-" + std::to_string(getpid());
-    setenv("SECTORLARK_DATA_HOME", home.c_str(), 1);
-    sl::SavedScanRegistry::Instance().Load();
+    gSession = std::make_shared<sl::ScanSession>(home + "/ScanLog");
     return 0;
 }
 
@@ -37,7 +42,7 @@ void Walk(sl::CProfessionalNtfsRecovery& engine, const sl::ScanLogRecord* folder
             continue;
         }
         // Only what goes to memory: preview files would pile up on disk.
-        if (!sl::PreviewFilePath(r.Name()).empty()) continue;
+        if (!sl::PreviewFilePath(gSession->PreviewFolder(), r.Name()).empty()) continue;
         std::vector<unsigned char> buffer(4096);
         std::uint32_t count = static_cast<std::uint32_t>(buffer.size());
         std::string preview;
@@ -55,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::vector<unsigned char> image(data, data + size);
         image.resize((image.size() + 511) / 512 * 512 + 1024, 0);
-        sl::CProfessionalNtfsRecovery engine;
+        sl::CProfessionalNtfsRecovery engine(gSession);
         if (engine.OpenSource(std::make_shared<sl::MemorySource>(image), 1001) != 0) return 0;
-        sl::SavedScanRegistry::Instance().BeginNewScan();
+        gSession->Registry().BeginNewScan();
         (void)engine.StartNtfsLog(nullptr);
         for (std::size_t at = 0; at + 512 <= image.size(); at += 512) {
             const unsigned char* sector = image.data() + at;
@@ -77,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)engine.CountFiles(nullptr, 0, &count);
     }
     // Each run starts from an empty scan folder.
-    (void)sl::RemoveTree(sl::SavedScanRegistry::Instance().GetScanFolder());
+    (void)sl::RemoveTree(gSession->Registry().GetScanFolder());
     return 0;
 }

@@ -13,18 +13,23 @@
 #include "platform/ByteSource.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "scanlog/ScanSession.h"
+
+namespace {
+// Where the engines write: a scan log directory of this fuzzer's own.
+std::shared_ptr<sl::ScanSession> gSession;
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static std::string home = "/tmp/sectorlark-fuzz-ntfs-" + std::to_string(getpid());
-    setenv("SECTORLARK_DATA_HOME", home.c_str(), 1);
-    sl::SavedScanRegistry::Instance().Load();
+    gSession = std::make_shared<sl::ScanSession>(home + "/ScanLog");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
     {
-        sl::CFastNtfsRecovery engine;
+        sl::CFastNtfsRecovery engine(gSession);
         auto source = std::make_shared<sl::MemorySource>(std::vector<unsigned char>(data, data + size));
         if (engine.OpenSource(source, 1001) != 0) return 0;
         (void)engine.Scan(nullptr);
@@ -50,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)engine.ListChildren(nullptr, 0, root);
     }
     // Each run starts from an empty scan folder.
-    (void)sl::RemoveTree(sl::SavedScanRegistry::Instance().GetScanFolder());
+    (void)sl::RemoveTree(gSession->Registry().GetScanFolder());
     return 0;
 }

@@ -1,10 +1,13 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/Target.h"
-#include "core/EngineFactory.h"
+#include "deepscan/EngineFactory.h"
+#include "disks/VolumeEnumerator.h"
 #include "platform/Errors.h"
 
 namespace sl::cli {
@@ -32,6 +35,10 @@ int RunDetect(const std::string& text) {
 
     fmt::print("target: {}\n", text);
     fmt::print("file system: {}\n", FileSystemClassName(fsClass));
+    std::vector<DiskVolumeInfo> volumes;
+    if (!target.isImage) volumes.push_back(target.volume);
+    const auto session = std::make_shared<ScanSession>(ScanSession::DefaultScanLogDirectory(),
+                                                       std::make_shared<EnumeratedVolumeQueries>(volumes));
     for (int kind : {kScanKindQuick, kScanKindFull}) {
         const char* name = EngineClassName(fsClass, kind);
         std::string made;
@@ -39,9 +46,9 @@ int RunDetect(const std::string& text) {
             made = "none (no quick engine for this file system)";
         } else {
             auto engine = target.isImage
-                              ? CreateImageEngine(target.path, kFirstImageNumber, kind)
+                              ? CreateImageEngine(target.path, kFirstImageNumber, kind, session)
                               : CreateDiskEngine(target.volume.diskNumber, target.volume.startSector,
-                                                 target.volume.sectorCount, target.volume.letter, kind);
+                                                 target.volume.sectorCount, target.volume.letter, kind, session);
             made = engine ? std::string(name) : fmt::format("{} (not in this build yet)", name);
         }
         fmt::print("{} scan engine: {}\n", kind == kScanKindQuick ? "quick" : "full", made);

@@ -16,11 +16,11 @@
 #include "cli/SignalWatcher.h"
 #include "cli/Target.h"
 #include "cli/TerminalView.h"
-#include "core/EngineFactory.h"
-#include "core/ScanJob.h"
+#include "deepscan/EngineFactory.h"
 #include "i18n/LanguageManager.h"
 #include "jobs/FileTypeCatalogue.h"
 #include "jobs/RecoverJob.h"
+#include "jobs/ScanJob.h"
 #include "jobs/SearchJob.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -28,8 +28,8 @@
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "scanlog/SavedScanRegistry.h"
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
+#include "scanlog/ScanSession.h"
 
 namespace sl::cli {
 
@@ -48,25 +48,6 @@ const char* EngineKindName(std::int32_t kind) {
         case kEngineFileType: return "carved";
         default: return "unknown";
     }
-}
-
-// --types names the start page's categories; each adds its container of the catalogue.
-bool BuildFilter(const std::vector<std::string>& types, std::string* filter, std::string* error) {
-    static const std::map<std::string, std::string> kContainers = {
-        {"photo", "FileTypePhoto"},       {"audio", "FileTypeAudio"}, {"video", "FileTypeVideo"},
-        {"document", "FileTypeOffice"},   {"archive", "FileTypeZip"}, {"other", "FileTypeOther"}};
-    SelectedTypes selected;
-    const std::vector<std::string> all = {"photo", "audio", "video", "document", "archive", "other"};
-    for (const std::string& type : types.empty() ? all : types) {
-        const auto it = kContainers.find(AsciiLowerCopy(type));
-        if (it == kContainers.end()) {
-            *error = fmt::format("unknown type '{}': use photo, audio, video, document, archive or other", type);
-            return false;
-        }
-        AddTypeContainer(selected, *FindContainer(it->second));
-    }
-    *filter = BuildSearchFilter(selected);
-    return true;
 }
 
 // Ctrl-C cancels the job running at that moment, as a confirmed cancel. One
@@ -121,6 +102,7 @@ struct ScanOutcome {
     bool cancelled = false;    // the scan was cancelled (a full scan is saved)
     bool interrupted = false;  // Ctrl-C came during the scan or the search
     std::vector<ScanLogRecord> found;
+    std::shared_ptr<ScanSession> session;  // where the scan wrote
 };
 
 // The command's one target, as the scan job takes it.
@@ -139,7 +121,7 @@ bool MakeTarget(const ScanOptions& options, ScanTarget* target) {
 ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interrupts& interrupts) {
     ScanOutcome outcome;
     std::string filter, error;
-    if (!BuildFilter(options.types, &filter, &error)) {
+    if (!BuildCategoryFilter(options.types, &filter, &error)) {
         fmt::print(stderr, "sectorlark-cli: {}\n", error);
         outcome.status = kExitUsage;
         return outcome;
@@ -161,6 +143,7 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
     TerminalView view(answer);
     const int kind = options.quick ? kScanKindQuick : kScanKindFull;
     ScanJob scan({&target}, kind, view, Message);
+    outcome.session = scan.SharedSession();
     interrupts.Watch(scan.Control());
     scan.Run();
     interrupts.Unwatch();
@@ -186,7 +169,7 @@ void PrintSummary(const std::vector<ScanLogRecord>& found) {
     std::map<std::string, std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>> byCategory;
     for (const auto& r : found) {
         const std::string ext = AsciiLowerCopy(ExtensionOf(r.Name()));
-        auto& slot = byCategory[CategoryFolderName(CategoryOfName(r.Name()))][ext.empty() ? "(none)" : ext];
+        auto& slot = byCategory[CategoryFolderOf(r.Name())][ext.empty() ? "(none)" : ext];
         ++slot.first;
         slot.second += r.size;
     }
@@ -212,7 +195,7 @@ void PrintJson(ScanTarget& target, const std::vector<ScanLogRecord>& found) {
             {"name", std::string(r.Name())},
             {"folder", folder},
             {"size", r.size},
-            {"category", CategoryFolderName(CategoryOfName(r.Name()))},
+            {"category", CategoryFolderOf(r.Name())},
             {"type", AsciiLowerCopy(ExtensionOf(r.Name()))},
             {"engine", EngineKindName(r.engineKind)},
             {"headerValid", r.headerValid != 0},
@@ -225,23 +208,8 @@ void PrintJson(ScanTarget& target, const std::vector<ScanLogRecord>& found) {
 }
 
 // Quick scans leave nothing behind; full scans stay saved so they can continue.
-void ForgetQuickScan(const ScanOptions& options) {
-    if (options.quick) {
-        SavedScanRegistry& registry = SavedScanRegistry::Instance();
-        registry.DeleteSavedScan(registry.GetScanFolder());
-    }
-}
-
-// The folder itself, or its nearest parent that exists (what it will be made in).
-std::string ExistingFolderOf(const std::string& folder) {
-    std::string path = folder.empty() ? std::string(".") : folder;
-    while (!PathExists(path)) {
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        const auto slash = path.rfind('/');
-        if (slash == std::string::npos) return ".";
-        path = slash == 0 ? "/" : path.substr(0, slash);
-    }
-    return path;
+void ForgetQuickScan(const ScanOptions& options, const ScanOutcome& outcome) {
+    if (options.quick && outcome.session) outcome.session->ForgetScan();
 }
 
 }  // namespace
@@ -262,7 +230,7 @@ int RunScan(const ScanOptions& options) {
         }
     }
     target.engine.reset();
-    ForgetQuickScan(options);
+    ForgetQuickScan(options, outcome);
     if (outcome.status != kExitDone) return outcome.status;
     return outcome.interrupted ? kExitCancelled : kExitDone;
 }
@@ -271,9 +239,8 @@ int RunRecover(const ScanOptions& options) {
     const std::string destination = options.destination;
     ScanTarget target;
     if (!MakeTarget(options, &target)) return kExitFailed;
-    // Checked before anything is written: even making DIR on the scanned
-    // volume could take the clusters of a file still to be recovered.
-    if (!options.force && target.IsDiskTarget() && VolumeHoldsFolder(*target.volume, ExistingFolderOf(destination))) {
+    // Checked before anything is written.
+    if (!options.force && TargetHoldingDestination({&target}, destination) != nullptr) {
         fmt::print(stderr,
                    "sectorlark-cli: '{}' lies on the volume being recovered; writing there could overwrite the "
                    "files still to be recovered. Choose a folder on another drive, or give --force.\n",
@@ -289,7 +256,7 @@ int RunRecover(const ScanOptions& options) {
     Interrupts interrupts;
     ScanOutcome outcome = ScanAndSearch(options, target, interrupts);
     if (outcome.status != kExitDone) {
-        ForgetQuickScan(options);
+        ForgetQuickScan(options, outcome);
         return outcome.status;
     }
     if (outcome.interrupted) {
@@ -297,26 +264,11 @@ int RunRecover(const ScanOptions& options) {
                    options.quick || !outcome.cancelled ? ""
                                                        : " Run it again with --resume to continue the saved scan.");
         target.engine.reset();
-        ForgetQuickScan(options);
+        ForgetQuickScan(options, outcome);
         return kExitCancelled;
     }
     std::vector<ScanTarget*> targets{&target};
-    // --ext takes jpg, JPG, .jpg and *.jpg alike.
-    std::vector<std::string> extensions;
-    for (const std::string& given : options.extensions) {
-        std::string_view ext = given;
-        if (ext.starts_with("*")) ext.remove_prefix(1);
-        if (ext.starts_with(".")) ext.remove_prefix(1);
-        extensions.push_back(AsciiLowerCopy(ext));
-    }
-    Selection selection;
-    for (const auto& record : outcome.found) {
-        if (!extensions.empty()) {
-            const std::string ext = AsciiLowerCopy(ExtensionOf(record.Name()));
-            if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
-        }
-        selection[MakeSelectionKey(record)] = record;
-    }
+    const Selection selection = SelectByExtensions(outcome.found, options.extensions);
     TerminalView view([](const std::string&) { return 1; });
     RecoverJob recover(targets, selection, destination, view, Message);
     interrupts.Watch(recover.Control());
@@ -327,7 +279,7 @@ int RunRecover(const ScanOptions& options) {
     fmt::print("recovered {} of {} files into {} ({} failed)\n", recover.DoneCount() - recover.FailedCount(),
                recover.TotalCount(), destination, recover.FailedCount());
     target.engine.reset();
-    ForgetQuickScan(options);
+    ForgetQuickScan(options, outcome);
     if (recover.WasCancelled()) return kExitCancelled;
     return recover.FailedCount() == 0 ? kExitDone : kExitFailed;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/DiskReader.h"
-#include "core/EngineFactory.h"
+#include "deepscan/EngineFactory.h"
 #include "disks/VolumeEnumerator.h"
 #include "platform/BlockDevices.h"
 #include "platform/Errors.h"
@@ -48,7 +48,6 @@ int ResolveTarget(const std::string& text, ResolvedTarget* target, std::string* 
     target->path = text;
     VolumeEnumerator enumerator;
     enumerator.RefreshVolumes();
-    InstallVolumeQueries(enumerator);
     std::vector<DiskVolumeInfo> entries;
     enumerator.CopyVolumes(&entries);
 

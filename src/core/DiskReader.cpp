@@ -158,24 +158,13 @@ public:
     int DevicePath(std::uint16_t, std::string*) override { return kErrorPathNotFound; }
 };
 
-std::mutex gVolumeQueriesLock;
-std::shared_ptr<IVolumeQueries> gVolumeQueries = std::make_shared<NoVolumes>();
-
-std::shared_ptr<IVolumeQueries> VolumeQueries() {
-    std::lock_guard<std::mutex> lock(gVolumeQueriesLock);
-    return gVolumeQueries;
-}
-
 }  // namespace
 
-void SetVolumeQueries(std::shared_ptr<IVolumeQueries> queries) {
-    std::lock_guard<std::mutex> lock(gVolumeQueriesLock);
-    gVolumeQueries = queries ? std::move(queries) : std::make_shared<NoVolumes>();
-}
+std::shared_ptr<IVolumeQueries> NoVolumeQueries() { return std::make_shared<NoVolumes>(); }
 
-void FlushVolume(std::uint16_t letter) {
+void FlushVolume(IVolumeQueries& volumes, std::uint16_t letter) {
     std::string path;
-    if (VolumeQueries()->DevicePath(letter, &path) != kErrorSuccess) return;
+    if (volumes.DevicePath(letter, &path) != kErrorSuccess) return;
     File file;
     if (OpenReadOnly(path, &file) == kErrorSuccess) (void)file.Sync();
 }
@@ -199,14 +188,14 @@ int GetDiskLength(int diskNumber, std::uint64_t* bytes) {
     return file.Size(bytes);
 }
 
-int GetVolumeFreeBytes(std::uint16_t letter, std::uint64_t* bytes) {
+int GetVolumeFreeBytes(IVolumeQueries& volumes, std::uint16_t letter, std::uint64_t* bytes) {
     *bytes = 0;
-    return VolumeQueries()->FreeBytes(letter, bytes);
+    return volumes.FreeBytes(letter, bytes);
 }
 
-int GetVolumeFileSystemName(std::uint16_t letter, std::string* name) {
+int GetVolumeFileSystemName(IVolumeQueries& volumes, std::uint16_t letter, std::string* name) {
     name->clear();
-    return VolumeQueries()->FileSystemName(letter, name);
+    return volumes.FileSystemName(letter, name);
 }
 
 bool IsRemovableDisk(int diskNumber) {

@@ -45,7 +45,7 @@ int WriteUnits(File& file, const void* buffer, std::uint32_t unitCount, std::uin
                std::uint32_t* unitsWritten);
 
 // Volume queries by the number that stands for a volume (its "letter"). The
-// disk enumeration answers them; until one is installed they answer "not found".
+// disk enumeration answers them; a scan session without one answers "not found".
 class IVolumeQueries {
 public:
     virtual ~IVolumeQueries() = default;
@@ -53,15 +53,16 @@ public:
     virtual int FileSystemName(std::uint16_t letter, std::string* name) = 0;
     virtual int DevicePath(std::uint16_t letter, std::string* path) = 0;
 };
-void SetVolumeQueries(std::shared_ptr<IVolumeQueries> queries);
+// Queries that know no volume.
+std::shared_ptr<IVolumeQueries> NoVolumeQueries();
 
 // Lets cached writes of a volume reach its device before it is read raw; a
 // volume that cannot be opened is skipped.
-void FlushVolume(std::uint16_t letter);
+void FlushVolume(IVolumeQueries& volumes, std::uint16_t letter);
 int GetFileSize64(const std::string& path, std::uint64_t* size);
 int GetDiskLength(int diskNumber, std::uint64_t* bytes);
-int GetVolumeFreeBytes(std::uint16_t letter, std::uint64_t* bytes);
-int GetVolumeFileSystemName(std::uint16_t letter, std::string* name);
+int GetVolumeFreeBytes(IVolumeQueries& volumes, std::uint16_t letter, std::uint64_t* bytes);
+int GetVolumeFileSystemName(IVolumeQueries& volumes, std::uint16_t letter, std::string* name);
 bool IsRemovableDisk(int diskNumber);
 
 }  // namespace sl

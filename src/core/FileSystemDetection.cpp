@@ -1,20 +1,13 @@
 #include "core/FileSystemDetection.h"
 
+#include "core/FatLayout.h"
+
 namespace sl {
 
 namespace {
 
 constexpr std::size_t kBootSignatureOffset = 0x1FE;
-constexpr std::size_t kBytesPerSectorOffset = 0x0B;
-constexpr std::size_t kSectorsPerClusterOffset = 0x0D;
-constexpr std::size_t kReservedSectorsOffset = 0x0E;
-constexpr std::size_t kFatCountOffset = 0x10;
-constexpr std::size_t kRootEntriesOffset = 0x11;
-constexpr std::size_t kTotalSectors16Offset = 0x13;
-constexpr std::size_t kFatSize16Offset = 0x16;
-constexpr std::size_t kTotalSectors32Offset = 0x20;
-constexpr std::size_t kFatSize32Offset = 0x24;
-constexpr std::size_t kFat32TypeOffset = 0x52;
+using namespace fat;
 constexpr std::size_t kNtfsTotalSectorsOffset = 0x28;
 constexpr std::size_t kExtSuperblockOffset = 1024;
 
@@ -35,14 +28,14 @@ bool IsBitLockerSector(ByteView s) {
 
 bool Fat16ParametersPass(ByteView s) {
     return s.U8(kFatCountOffset) != 0 && (s.U16(kTotalSectors16Offset) != 0 || s.U32(kTotalSectors32Offset) != 0) &&
-           IsPowerOfTwoUpTo(s.U8(kSectorsPerClusterOffset), 128) && s.U16(kFatSize16Offset) >= 1 &&
+           IsPowerOfTwoUpTo(s.U8(kSectorsPerClusterOffset), 128) && s.U16(kFatSectors16Offset) >= 1 &&
            HasBootSignature(s);
 }
 
 bool Fat32ParametersPass(ByteView s) {
     return s.Matches(kFat32TypeOffset, "FAT32   ") && s.U8(kFatCountOffset) != 0 &&
            s.U32(kTotalSectors32Offset) != 0 && IsPowerOfTwoUpTo(s.U8(kSectorsPerClusterOffset), 128) &&
-           s.U32(kFatSize32Offset) != 0 && HasBootSignature(s);
+           s.U32(kFatSectors32Offset) != 0 && HasBootSignature(s);
 }
 
 }  // namespace
@@ -71,7 +64,7 @@ bool IsNtfsBootSector(ByteView s) {
 
 bool IsFatBootSector(ByteView s) {
     if (!s.Has(0, 512) || IsBitLockerSector(s)) return false;
-    const std::uint32_t fatSize = s.U16(kFatSize16Offset) != 0 ? s.U16(kFatSize16Offset) : s.U32(kFatSize32Offset);
+    const std::uint32_t fatSize = s.U16(kFatSectors16Offset) != 0 ? s.U16(kFatSectors16Offset) : s.U32(kFatSectors32Offset);
     const std::uint32_t totalSectors =
         s.U32(kTotalSectors32Offset) != 0 ? s.U32(kTotalSectors32Offset) : s.U16(kTotalSectors16Offset);
     const std::uint32_t bytesPerSector = s.U16(kBytesPerSectorOffset);

@@ -14,6 +14,12 @@ struct ScanLogRecord;
 // operation passes it back unchanged.
 inline constexpr int CancelCode = -9527;
 
+// The scale an engine is given names the phase it reports in: a scan of its
+// own, the quick engine's first phase of a full scan, or the sweep after it.
+inline constexpr int kScaleWholeScan = 100;
+inline constexpr int kScaleQuickPhase = 9;
+inline constexpr int kScaleSweepPhase = 90;
+
 // Overall progress is percent * scale / 100; remainingSeconds is -1 when
 // unknown; the sector and entry counts are 0 from the quick engines.
 using ScanProgressCallback = int (*)(void* userData, int percent, int scale, int remainingSeconds,

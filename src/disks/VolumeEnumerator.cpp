@@ -321,10 +321,10 @@ int EnumeratedVolumeQueries::DevicePath(std::uint16_t letter, std::string* path)
     return kErrorSuccess;
 }
 
-void InstallVolumeQueries(const VolumeEnumerator& enumerator) {
+std::shared_ptr<IVolumeQueries> MakeVolumeQueries(const VolumeEnumerator& enumerator) {
     std::vector<DiskVolumeInfo> entries;
     enumerator.CopyVolumes(&entries);
-    SetVolumeQueries(std::make_shared<EnumeratedVolumeQueries>(std::move(entries)));
+    return std::make_shared<EnumeratedVolumeQueries>(std::move(entries));
 }
 
 }  // namespace sl

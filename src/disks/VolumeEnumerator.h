@@ -76,7 +76,7 @@ class EnumeratedVolumeQueries final : public IVolumeQueries {
     std::vector<DiskVolumeInfo> entries_;
 };
 
-// Makes the volume queries answer from the enumerator's current list.
-void InstallVolumeQueries(const VolumeEnumerator& enumerator);
+// Volume queries that answer from the enumerator's current list.
+std::shared_ptr<IVolumeQueries> MakeVolumeQueries(const VolumeEnumerator& enumerator);
 
 }  // namespace sl

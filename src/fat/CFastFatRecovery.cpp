@@ -7,19 +7,19 @@
 #include <cerrno>
 #include <functional>
 
-#include "fat/FatDirectorySectors.h"
+#include "core/FatLayout.h"
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
-#include "fat/FatRecoverEntry.h"
 #include "fat/FatTimes.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/FoundFileData.h"
 #include "scanlog/SavedScanRegistry.h"
-#include "signature/FileCategories.h"
+#include "signature/FatDirectorySectors.h"
 
 namespace sl {
 
@@ -32,6 +32,8 @@ constexpr std::uint64_t kMaxFolderBytes = 65536ULL * kFatEntryBytes;
 std::string LowerExtension(std::string_view name) { return AsciiLowerCopy(ExtensionOf(name)); }
 
 }  // namespace
+
+CFastFatRecovery::CFastFatRecovery(std::shared_ptr<ScanSession> session) : session_(std::move(session)) {}
 
 CFastFatRecovery::~CFastFatRecovery() {
     if (store_) store_->Close();
@@ -104,11 +106,11 @@ int CFastFatRecovery::Scan(const char* existingLogName) {
     store_ = std::make_unique<ScanLogStore>();
     store_->SetSearchCallback(searchCallback_, searchUserData_);
     if (existingLogName != nullptr) {
-        (void)store_->Open(existingLogName);
+        (void)store_->Open(*session_, existingLogName);
         return 0;
     }
     // The scan goes on when the log cannot be opened; it then keeps nothing.
-    (void)store_->Open(FormatLogName("Fast", static_cast<std::int64_t>(volume_.PartitionStart()), LocalNow()));
+    (void)store_->Open(*session_, FormatLogName("Fast", static_cast<std::int64_t>(volume_.PartitionStart()), LocalNow()));
 
     const bool haveVolume = volume_.IsOpen();
     if (haveVolume) scanQueue_.push_back(volume_.Volume().rootCluster);
@@ -127,10 +129,10 @@ int CFastFatRecovery::Scan(const char* existingLogName) {
             ++reportsMade_;
             int answer = 0;
             // Stays below the 80 that the end of the walk reports.
-            if (progressScale_ == 100) {
+            if (progressScale_ == kScaleWholeScan) {
                 answer = ReportScan(std::min(1 + reportsMade_, 79), std::max(100 - reportsMade_, 1));
-            } else if (progressScale_ == 9 && scanProgress_ != nullptr) {
-                answer = scanProgress_(userData_, std::min(20 + reportsMade_, 79), 9, -1, 0, 0, 0, 0);
+            } else if (progressScale_ == kScaleQuickPhase && scanProgress_ != nullptr) {
+                answer = scanProgress_(userData_, std::min(20 + reportsMade_, 79), kScaleQuickPhase, -1, 0, 0, 0, 0);
             }
             if (answer != 0) return answer;
         }
@@ -176,7 +178,7 @@ void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
         // A folder found as an entry must still open with "." and "..";
         // its later clusters continue the entry list and have neither.
         if (checkDots && firstCluster &&
-            !((data.U8(11) & kFatAttrFolder) != 0 && data.Matches(0, ". ") && data.Matches(32, ".."))) {
+            !((data.U8(fat::kAttributeOffset) & kFatAttrFolder) != 0 && data.Matches(0, ". ") && data.Matches(32, ".."))) {
             return;
         }
         // A cluster that opens with "." and ".." starts another folder: a
@@ -192,7 +194,7 @@ void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
                 longName.Reset();
                 continue;
             }
-            const std::uint8_t attribute = entry.U8(11);
+            const std::uint8_t attribute = entry.U8(fat::kAttributeOffset);
             if (attribute == kFatAttrLongName) {
                 if (!longName.Add(entry)) return;
                 continue;
@@ -246,7 +248,7 @@ void CFastFatRecovery::AddFolderEntry(ByteView entry, const std::string& name, s
     const FatVolume& v = volume_.Volume();
     const bool deleted = entry.U8(0) == kFatDeletedMark;
     std::uint32_t cluster = v.EntryCluster(entry);
-    if (v.isFat32 && deleted && entry.U16(20) == 0) cluster = SearchHighWord(entry.U16(26), true, {});
+    if (v.isFat32 && deleted && entry.U16(fat::kClusterHighOffset) == 0) cluster = SearchHighWord(entry.U16(fat::kClusterLowOffset), true, {});
     ScanLogRecord record;
     FillEntryRecord(entry, name, &record);
     record.isFolder = 1;
@@ -265,15 +267,15 @@ void CFastFatRecovery::AddFoundFile(ByteView entry, const std::string& name, std
                                     std::uint64_t entrySector) {
     const FatVolume& v = volume_.Volume();
     std::uint32_t cluster = v.EntryCluster(entry);
-    if (v.isFat32 && entry.U8(0) == kFatDeletedMark && entry.U16(20) == 0) {
-        cluster = SearchHighWord(entry.U16(26), false, LowerExtension(name));
+    if (v.isFat32 && entry.U8(0) == kFatDeletedMark && entry.U16(fat::kClusterHighOffset) == 0) {
+        cluster = SearchHighWord(entry.U16(fat::kClusterLowOffset), false, LowerExtension(name));
     }
     ScanLogRecord record;
     FillEntryRecord(entry, name, &record);
     record.isFolder = 0;
     record.folderDeleted = 0;
     record.entryId = cluster;
-    record.size = entry.U32(28);
+    record.size = entry.U32(fat::kSizeOffset);
     record.locationSector = entrySector;
     record.partitionStartSector = volume_.PartitionStart();
     record.headerValid = HeaderValid(name, cluster);
@@ -330,33 +332,23 @@ std::int32_t CFastFatRecovery::HeaderValid(const std::string& name, std::uint32_
 }
 
 int CFastFatRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!store_) return 0;
-    const std::uint32_t id = folder != nullptr ? folder->entryId : volume_.Volume().rootCluster;
-    (void)store_->Flush();
-    return store_->ListChildren(MakeFolderKey(static_cast<std::uint32_t>(folderLevel), id), list);
+    return records_.ListChildren(folder, folderLevel, list);
 }
 
 int CFastFatRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    if (count != nullptr) *count = 0;
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!store_ || count == nullptr) return 0;
-    const std::uint32_t id = folder != nullptr ? folder->entryId : volume_.Volume().rootCluster;
-    (void)store_->Flush();
-    return store_->CountFiles(MakeFolderKey(static_cast<std::uint32_t>(folderLevel), id), count);
+    return records_.CountFiles(folder, folderLevel, count);
 }
 
-std::uint64_t CFastFatRecovery::GetRecordCount() { return store_ ? store_->RecordCount() : 0; }
+std::uint64_t CFastFatRecovery::GetRecordCount() {
+    return records_.RecordCount();
+}
 
 int CFastFatRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    if (path != nullptr) path->clear();
-    if (!store_ || path == nullptr) return 0;
-    return store_->GetFullPath(record, path);
+    return records_.GetFullPath(record, path);
 }
 
 int CFastFatRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    if (!store_) return 0;
-    return store_->Search(filter, list);
+    return records_.Search(filter, list);
 }
 
 bool CFastFatRecovery::EntryIsDeleted(const ScanLogRecord& record) {
@@ -376,9 +368,9 @@ bool CFastFatRecovery::EntryIsDeleted(const ScanLogRecord& record) {
     bool found = false;
     for (std::size_t at = 0; at + kFatEntryBytes <= sector.size(); at += kFatEntryBytes) {
         const ByteView entry = bytes.Sub(at, kFatEntryBytes);
-        const std::uint8_t attribute = entry.U8(11);
+        const std::uint8_t attribute = entry.U8(fat::kAttributeOffset);
         if (attribute == kFatAttrLongName || (attribute & (kFatAttrFolder | kFatAttrVolumeLabel)) != 0) continue;
-        if (entry.U16(26) != (record.entryId & 0xFFFF) || entry.U32(28) != record.size) continue;
+        if (entry.U16(fat::kClusterLowOffset) != (record.entryId & 0xFFFF) || entry.U32(fat::kSizeOffset) != record.size) continue;
         if (entry.U8(0) == kFatDeletedMark) return true;
         found = true;
     }
@@ -446,9 +438,9 @@ int CFastFatRecovery::CopyFile(const ScanLogRecord& record, const std::string& p
 }
 
 int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int /*rootDepth*/) {
-    return RecoverFatEntry(
-        record, destinationPath,
-        [this](const ScanLogRecord& folder, std::vector<ScanLogRecord>& children) {
+    return RecoverFoundTree(
+        record, destinationPath, 0,
+        [this](const ScanLogRecord& folder, int, std::vector<ScanLogRecord>& children) {
             (void)ListChildren(&folder, FolderLevel(folder.entryId), children);
         },
         [this](const ScanLogRecord& file, const std::string& path) { return CopyFile(file, path); }, copyProgress_,
@@ -457,7 +449,7 @@ int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& de
 
 int CFastFatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                    std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    return ReadFoundFileData(StreamOf(record), record, previewPath, buffer, byteCount, progress, userData);
+    return ReadFoundFileData(StreamOf(record), session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 int CFastFatRecovery::BuildAllocationMap() {

@@ -19,8 +19,10 @@
 #include "core/IFileRecoveryParse.h"
 #include "fat/FatVolume.h"
 #include "scanlog/FoundFileData.h"
+#include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogRecord.h"
 #include "scanlog/ScanLogStore.h"
+#include "scanlog/ScanSession.h"
 #include "signature/Signatures.h"
 
 namespace sl {
@@ -30,7 +32,7 @@ public:
     // Clusters larger than this are refused when copying.
     static constexpr std::int32_t kMaxClusterBytes = 104857600;
 
-    CFastFatRecovery() = default;
+    explicit CFastFatRecovery(std::shared_ptr<ScanSession> session);
     ~CFastFatRecovery() override;
 
     int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
@@ -62,6 +64,7 @@ public:
     int FolderLevel(std::uint32_t cluster) { return volume_.FolderLevel(cluster, &levels_); }
 
 private:
+    std::shared_ptr<ScanSession> session_;
     // Where a copy's bytes go: a file, or a memory buffer.
     int FinishOpen(int error);
     void ReadFolder(std::uint32_t folder);
@@ -87,6 +90,7 @@ private:
     std::unordered_map<std::uint32_t, int> levels_;  // folder levels read so far
 
     std::unique_ptr<ScanLogStore> store_;
+    FoundRecords records_{store_, [this] { return volume_.Volume().rootCluster; }};
     std::deque<std::uint32_t> scanQueue_;
     std::unordered_set<std::uint32_t> foldersRead_;
     // Folders seen as entries; while pending, recordNumber holds the cluster
@@ -98,7 +102,7 @@ private:
     std::vector<unsigned char> allocationMap_;  // bit i: cluster i + 2 in use
     std::uint64_t allocationMapBits_ = 0;
 
-    int progressScale_ = 100;
+    int progressScale_ = kScaleWholeScan;
     ScanProgressCallback scanProgress_ = nullptr;
     CopyProgressCallback copyProgress_ = nullptr;
     void* userData_ = nullptr;

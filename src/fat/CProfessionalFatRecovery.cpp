@@ -14,11 +14,10 @@
 #include <unordered_set>
 
 #include "core/EngineTarget.h"
+#include "core/FatLayout.h"
 #include "core/FileSystemDetection.h"
-#include "fat/FatDirectorySectors.h"
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
-#include "fat/FatRecoverEntry.h"
 #include "fat/FatTimes.h"
 #include "fat/FatVolume.h"
 #include "platform/ByteView.h"
@@ -26,9 +25,10 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/FoundFileData.h"
 #include "scanlog/SavedScanRegistry.h"
-#include "signature/FileCategories.h"
+#include "signature/FatDirectorySectors.h"
 #include "signature/Signatures.h"
 
 namespace sl {
@@ -47,11 +47,7 @@ constexpr std::size_t kMaxGeometries = 256;
 constexpr int kMaxFolderDepth = 256;
 constexpr std::size_t kCopyPieceBytes = 65536;
 
-constexpr std::size_t kAttributeOffset = 11;
-constexpr std::size_t kChecksumOffset = 13;
-constexpr std::size_t kClusterHighOffset = 20;
-constexpr std::size_t kClusterLowOffset = 26;
-constexpr std::size_t kSizeOffset = 28;
+using namespace fat;
 
 bool IsPowerOfTwoUpTo128(std::uint64_t v) { return v != 0 && v <= 128 && (v & (v - 1)) == 0; }
 
@@ -64,7 +60,7 @@ std::uint32_t FullCluster(ByteView entry) {
 
 std::uint8_t ShortNameChecksum(ByteView entry) {
     std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry.U8(i));
+    for (std::size_t i = 0; i < kShortNameBytes; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry.U8(i));
     return sum;
 }
 
@@ -166,7 +162,7 @@ struct CProfessionalFatRecovery::State {
     ScanProgressCallback scanProgress = nullptr;
     CopyProgressCallback copyProgress = nullptr;
     void* userData = nullptr;
-    int progressScale = 100;
+    int progressScale = kScaleWholeScan;
     SearchProgressCallback searchCallback = nullptr;
     void* searchUserData = nullptr;
 
@@ -526,7 +522,7 @@ struct CProfessionalFatRecovery::State {
             if (attribute == kFatAttrLongName) {
                 if (longName.Empty()) {
                     longNameStart = i;
-                    longNameChecksum = entry.U8(kChecksumOffset);
+                    longNameChecksum = entry.U8(kLongNameChecksumOffset);
                 }
                 if (!longName.Add(entry)) return std::nullopt;
                 continue;
@@ -563,7 +559,7 @@ struct CProfessionalFatRecovery::State {
     static bool Continues(const Tail& tail, ByteView sector) {
         const ByteView first = sector.Sub(0, kFatEntryBytes);
         if (!first.Has(0, kFatEntryBytes) || first.U8(0) == 0) return false;
-        if (first.U8(kAttributeOffset) == kFatAttrLongName) return first.U8(kChecksumOffset) == tail.checksum;
+        if (first.U8(kAttributeOffset) == kFatAttrLongName) return first.U8(kLongNameChecksumOffset) == tail.checksum;
         if (first.U8(0) == kFatDeletedMark) return true;
         return ShortNameChecksum(first) == tail.checksum;
     }
@@ -1005,9 +1001,9 @@ struct CProfessionalFatRecovery::State {
 
     int Recover(const ScanLogRecord* record, const std::string& destinationPath) {
         if (record != nullptr && record->isFolder != 0 && store) (void)store->Flush();
-        return RecoverFatEntry(
-            record, destinationPath,
-            [this](const ScanLogRecord& folder, std::vector<ScanLogRecord>& children) {
+        return RecoverFoundTree(
+            record, destinationPath, 0,
+            [this](const ScanLogRecord& folder, int, std::vector<ScanLogRecord>& children) {
                 FolderKey key = 0;
                 if (store && ChildrenKey(folder.entryId, &key)) (void)store->ListChildren(key, children);
             },
@@ -1015,13 +1011,16 @@ struct CProfessionalFatRecovery::State {
             copyProgress, userData);
     }
 
-    int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
-                     std::uint32_t* byteCount, ReadProgressCallback progress, void* progressData) {
-        return ReadFoundFileData(StreamOf(record), record, previewPath, buffer, byteCount, progress, progressData);
+    int ReadFileData(const std::string& previewFolder, const ScanLogRecord& record, std::string* previewPath,
+                     unsigned char* buffer, std::uint32_t* byteCount, ReadProgressCallback progress,
+                     void* progressData) {
+        return ReadFoundFileData(StreamOf(record), previewFolder, record, previewPath, buffer, byteCount, progress,
+                                 progressData);
     }
 };
 
-CProfessionalFatRecovery::CProfessionalFatRecovery() : state_(std::make_unique<State>()) {}
+CProfessionalFatRecovery::CProfessionalFatRecovery(std::shared_ptr<ScanSession> session)
+    : session_(std::move(session)), state_(std::make_unique<State>()), records_(state_->store, [] { return 0u; }) {}
 
 CProfessionalFatRecovery::~CProfessionalFatRecovery() {
     if (state_->store) state_->store->Close();
@@ -1066,8 +1065,8 @@ int CProfessionalFatRecovery::StartFatLog(const char* logName) {
     if (s.store) s.store->Close();
     s.store = std::make_unique<ScanLogStore>();
     s.store->SetSearchCallback(s.searchCallback, s.searchUserData);
-    if (logName != nullptr) return s.store->Open(logName);
-    return s.store->Open(FormatLogName("Pro_Fat", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
+    if (logName != nullptr) return s.store->Open(*session_, logName);
+    return s.store->Open(*session_, FormatLogName("Pro_Fat", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
 }
 
 int CProfessionalFatRecovery::ReadFatBootGeometry() { return state_->ReadFatBootGeometry(); }
@@ -1088,30 +1087,19 @@ std::int32_t CProfessionalFatRecovery::BytesPerSector() const {
 
 int CProfessionalFatRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel,
                                            std::vector<ScanLogRecord>& list) {
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!state_->store) return 0;
-    (void)state_->store->Flush();
-    const std::uint32_t id = folder != nullptr ? folder->entryId : 0;
-    return state_->store->ListChildren(MakeFolderKey(static_cast<std::uint32_t>(folderLevel), id), list);
+    return records_.ListChildren(folder, folderLevel, list);
 }
 
 int CProfessionalFatRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    if (count != nullptr) *count = 0;
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!state_->store || count == nullptr) return 0;
-    (void)state_->store->Flush();
-    const std::uint32_t id = folder != nullptr ? folder->entryId : 0;
-    return state_->store->CountFiles(MakeFolderKey(static_cast<std::uint32_t>(folderLevel), id), count);
+    return records_.CountFiles(folder, folderLevel, count);
 }
 
 std::uint64_t CProfessionalFatRecovery::GetRecordCount() {
-    return state_->store ? state_->store->RecordCount() : 0;
+    return records_.RecordCount();
 }
 
 int CProfessionalFatRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    if (path != nullptr) path->clear();
-    if (!state_->store || path == nullptr) return 0;
-    return state_->store->GetFullPath(record, path);
+    return records_.GetFullPath(record, path);
 }
 
 int CProfessionalFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath,
@@ -1120,14 +1108,13 @@ int CProfessionalFatRecovery::Recover(const ScanLogRecord* record, const std::st
 }
 
 int CProfessionalFatRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    if (!state_->store) return 0;
-    return state_->store->Search(filter, list);
+    return records_.Search(filter, list);
 }
 
 int CProfessionalFatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath,
                                            unsigned char* buffer, std::uint32_t* byteCount,
                                            ReadProgressCallback progress, void* userData) {
-    return state_->ReadFileData(record, previewPath, buffer, byteCount, progress, userData);
+    return state_->ReadFileData(session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

@@ -12,13 +12,15 @@
 
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
+#include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
+#include "scanlog/ScanSession.h"
 
 namespace sl {
 
 class CProfessionalFatRecovery final : public IFileRecoveryParse {
 public:
-    CProfessionalFatRecovery();
+    explicit CProfessionalFatRecovery(std::shared_ptr<ScanSession> session);
     ~CProfessionalFatRecovery() override;
 
     int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
@@ -54,8 +56,10 @@ public:
     std::int32_t BytesPerSector() const;
 
 private:
+    std::shared_ptr<ScanSession> session_;
     struct State;
     std::unique_ptr<State> state_;
+    FoundRecords records_;
 };
 
 }  // namespace sl

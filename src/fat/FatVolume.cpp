@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "core/FatLayout.h"
 #include "platform/Errors.h"
 
 namespace sl {
@@ -28,22 +29,22 @@ std::uint32_t FatEntryBits(FatType type) {
 }  // namespace
 
 std::uint32_t FatVolume::EntryCluster(ByteView entry) const {
-    const std::uint32_t low = entry.U16(26);
-    return isFat32 ? (static_cast<std::uint32_t>(entry.U16(20)) << 16) | low : low;
+    const std::uint32_t low = entry.U16(fat::kClusterLowOffset);
+    return isFat32 ? (static_cast<std::uint32_t>(entry.U16(fat::kClusterHighOffset)) << 16) | low : low;
 }
 
 bool DecodeFatVolume(ByteView boot, FatVolume* volume) {
     FatVolume v;
-    v.sectorSize = boot.U16(FatVolume::kBytesPerSectorOffset);
-    v.sectorsPerCluster = boot.U8(FatVolume::kSectorsPerClusterOffset);
-    v.reservedSectors = boot.U16(FatVolume::kReservedSectorsOffset);
-    v.fatCount = boot.U8(FatVolume::kFatCountOffset);
-    v.rootEntries = boot.U16(FatVolume::kRootEntriesOffset);
-    const std::uint32_t fatSectors16 = boot.U16(FatVolume::kFatSectors16Offset);
-    v.isFat32 = boot.Matches(FatVolume::kFat32TypeOffset, "FAT32   ") || fatSectors16 == 0;
-    v.fatSectors = v.isFat32 ? boot.U32(FatVolume::kFatSectors32Offset) : fatSectors16;
-    v.totalSectors = boot.U16(FatVolume::kTotalSectors16Offset);
-    if (v.totalSectors == 0) v.totalSectors = boot.U32(FatVolume::kTotalSectors32Offset);
+    v.sectorSize = boot.U16(fat::kBytesPerSectorOffset);
+    v.sectorsPerCluster = boot.U8(fat::kSectorsPerClusterOffset);
+    v.reservedSectors = boot.U16(fat::kReservedSectorsOffset);
+    v.fatCount = boot.U8(fat::kFatCountOffset);
+    v.rootEntries = boot.U16(fat::kRootEntriesOffset);
+    const std::uint32_t fatSectors16 = boot.U16(fat::kFatSectors16Offset);
+    v.isFat32 = boot.Matches(fat::kFat32TypeOffset, "FAT32   ") || fatSectors16 == 0;
+    v.fatSectors = v.isFat32 ? boot.U32(fat::kFatSectors32Offset) : fatSectors16;
+    v.totalSectors = boot.U16(fat::kTotalSectors16Offset);
+    if (v.totalSectors == 0) v.totalSectors = boot.U32(fat::kTotalSectors32Offset);
 
     if (v.sectorSize < 512 || v.sectorSize > 4096 || !IsPowerOfTwo(v.sectorSize)) return false;
     if (!IsPowerOfTwo(v.sectorsPerCluster) || v.sectorsPerCluster > 128) return false;
@@ -53,7 +54,7 @@ bool DecodeFatVolume(ByteView boot, FatVolume* volume) {
     if (v.isFat32) {
         v.rootEntries = 0;
         v.rootSectors = 0;
-        v.rootCluster = boot.U32(FatVolume::kRootClusterOffset);
+        v.rootCluster = boot.U32(fat::kRootClusterOffset);
     } else {
         // The real size of the root area, not an assumed one: floppies hold 224 entries.
         v.rootSectors = (v.rootEntries * kDirEntryBytes + v.sectorSize - 1) / v.sectorSize;
@@ -251,7 +252,7 @@ int FatVolumeReader::FolderLevel(std::uint32_t cluster, std::unordered_map<std::
             break;
         }
         const ByteView entries(sector.data(), sector.size());
-        const bool startsFolder = entries.U8(11) != 0x08 && entries.U8(0) == '.' && entries.Matches(32, "..");
+        const bool startsFolder = entries.U8(fat::kAttributeOffset) != 0x08 && entries.U8(0) == '.' && entries.Matches(32, "..");
         if (!startsFolder) {
             if (memo != nullptr) (*memo)[current] = 0;
             break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/DiskReader.h"
+#include "core/FatLayout.h"
 #include "platform/ByteView.h"
 
 namespace sl {
@@ -16,19 +17,6 @@ namespace sl {
 enum class FatType { kFat12, kFat16, kFat32 };
 
 struct FatVolume {
-    // Boot sector fields (offsets from the start of the volume).
-    static constexpr std::size_t kBytesPerSectorOffset = 0x0B;
-    static constexpr std::size_t kSectorsPerClusterOffset = 0x0D;
-    static constexpr std::size_t kReservedSectorsOffset = 0x0E;
-    static constexpr std::size_t kFatCountOffset = 0x10;
-    static constexpr std::size_t kRootEntriesOffset = 0x11;
-    static constexpr std::size_t kTotalSectors16Offset = 0x13;
-    static constexpr std::size_t kFatSectors16Offset = 0x16;
-    static constexpr std::size_t kTotalSectors32Offset = 0x20;
-    static constexpr std::size_t kFatSectors32Offset = 0x24;
-    static constexpr std::size_t kRootClusterOffset = 0x2C;
-    static constexpr std::size_t kFat32TypeOffset = 0x52;
-
     std::uint32_t sectorSize = 512;
     std::uint32_t sectorsPerCluster = 0;
     FatType type = FatType::kFat16;
@@ -59,6 +47,12 @@ struct FatVolume {
 // FAT volume's (sector size, sectors per cluster, FAT count or sizes out of
 // range, no data area).
 bool DecodeFatVolume(ByteView boot, FatVolume* volume);
+
+// The sectors a volume spans by its boot sector.
+inline std::uint32_t FatVolumeSectors(ByteView boot) {
+    return boot.U16(fat::kTotalSectors16Offset) != 0 ? boot.U16(fat::kTotalSectors16Offset)
+                                                     : boot.U32(fat::kTotalSectors32Offset);
+}
 
 // Reads a FAT volume that lies on a disk reader from a given device sector.
 class FatVolumeReader {

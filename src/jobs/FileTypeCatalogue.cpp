@@ -1,6 +1,9 @@
 #include "jobs/FileTypeCatalogue.h"
 
-#include "signature/FileCategories.h"
+#include <fmt/format.h>
+
+#include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 
 namespace sl {
 
@@ -205,6 +208,24 @@ std::string WildcardToPattern(std::string_view filter) {
         }
     }
     return out;
+}
+
+bool BuildCategoryFilter(const std::vector<std::string>& categories, std::string* filter, std::string* error) {
+    static const std::map<std::string, std::string> kContainers = {
+        {"photo", "FileTypePhoto"},     {"audio", "FileTypeAudio"}, {"video", "FileTypeVideo"},
+        {"document", "FileTypeOffice"}, {"archive", "FileTypeZip"}, {"other", "FileTypeOther"}};
+    static const std::vector<std::string> kAll = {"photo", "audio", "video", "document", "archive", "other"};
+    SelectedTypes selected;
+    for (const std::string& name : categories.empty() ? kAll : categories) {
+        const auto it = kContainers.find(AsciiLowerCopy(name));
+        if (it == kContainers.end()) {
+            *error = fmt::format("unknown type '{}': use photo, audio, video, document, archive or other", name);
+            return false;
+        }
+        AddTypeContainer(selected, *FindContainer(it->second));
+    }
+    *filter = BuildSearchFilter(selected);
+    return true;
 }
 
 }  // namespace sl

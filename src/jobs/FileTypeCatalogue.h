@@ -38,6 +38,11 @@ void RemoveTypeContainer(SelectedTypes& selected, const FileTypeContainer& conta
 // chosen, the five category lists joined by "|".
 std::string BuildSearchFilter(const SelectedTypes& selected);
 
+// The search filter of the start page's categories by name (photo, audio,
+// video, document, archive, other; any case), every type of each; all of
+// them when none is named. False with a message for an unknown name.
+bool BuildCategoryFilter(const std::vector<std::string>& categories, std::string* filter, std::string* error);
+
 // The filter as the search hands it to the engines: "*" becomes "." (dropped
 // after "\"), and ".^$+?{}[]" get a "\" before them.
 std::string WildcardToPattern(std::string_view filter);

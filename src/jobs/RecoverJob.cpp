@@ -11,7 +11,7 @@
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 
 namespace sl {
 
@@ -75,11 +75,57 @@ bool VolumeHoldsFolder(const DiskVolumeInfo& v, const std::string& folder) {
            holder.startSector < v.startSector + v.sectorCount && v.startSector < holder.startSector + holder.sectorCount;
 }
 
-const ScanTarget* TargetHoldingFolder(const std::vector<ScanTarget*>& targets, const std::string& folder) {
+namespace {
+
+const ScanTarget* DiskTargetHolding(const std::vector<ScanTarget*>& targets, const std::string& folder,
+                                    bool scannedOnly) {
     for (const ScanTarget* target : targets) {
-        if (target->engine && target->IsDiskTarget() && VolumeHoldsFolder(*target->volume, folder)) return target;
+        if ((target->engine || !scannedOnly) && target->IsDiskTarget() && VolumeHoldsFolder(*target->volume, folder)) {
+            return target;
+        }
     }
     return nullptr;
+}
+
+// The folder itself, or its nearest parent that exists.
+std::string ExistingFolderOf(const std::string& folder) {
+    std::string path = folder.empty() ? std::string(".") : folder;
+    while (!PathExists(path)) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos) return ".";
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return path;
+}
+
+}  // namespace
+
+const ScanTarget* TargetHoldingFolder(const std::vector<ScanTarget*>& targets, const std::string& folder) {
+    return DiskTargetHolding(targets, folder, true);
+}
+
+const ScanTarget* TargetHoldingDestination(const std::vector<ScanTarget*>& targets, const std::string& destination) {
+    return DiskTargetHolding(targets, ExistingFolderOf(destination), false);
+}
+
+Selection SelectByExtensions(const std::vector<ScanLogRecord>& found, const std::vector<std::string>& extensions) {
+    std::vector<std::string> wanted;
+    for (const std::string& given : extensions) {
+        std::string_view ext = given;
+        if (ext.starts_with("*")) ext.remove_prefix(1);
+        if (ext.starts_with(".")) ext.remove_prefix(1);
+        wanted.push_back(AsciiLowerCopy(ext));
+    }
+    Selection selection;
+    for (const ScanLogRecord& record : found) {
+        if (!wanted.empty()) {
+            const std::string ext = AsciiLowerCopy(ExtensionOf(record.Name()));
+            if (std::find(wanted.begin(), wanted.end(), ext) == wanted.end()) continue;
+        }
+        selection[MakeSelectionKey(record)] = record;
+    }
+    return selection;
 }
 
 RecoverJob::RecoverJob(std::vector<ScanTarget*> targets, const Selection& selection, std::string recoverFolder,

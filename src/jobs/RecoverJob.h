@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/JobView.h"
-#include "core/ScanJob.h"
 #include "core/ScanTarget.h"
+#include "jobs/ScanJob.h"
 #include "scanlog/ScanLogRecord.h"
 
 namespace sl {
@@ -37,6 +37,14 @@ bool VolumeHoldsFolder(const DiskVolumeInfo& volume, const std::string& folder);
 // The first disk target (with an engine) whose volume holds folder: copying
 // there could overwrite what is still to be recovered. Null when none does.
 const ScanTarget* TargetHoldingFolder(const std::vector<ScanTarget*>& targets, const std::string& folder);
+// The same before any scan (engine or not), for a destination that may not
+// exist yet: its nearest existing folder is where it will be made. Even
+// making it on a scanned volume could take clusters still to be recovered.
+const ScanTarget* TargetHoldingDestination(const std::vector<ScanTarget*>& targets, const std::string& destination);
+
+// The found files whose extension is one of extensions (jpg, JPG, .jpg and
+// *.jpg alike); all of them when none is given.
+Selection SelectByExtensions(const std::vector<ScanLogRecord>& found, const std::vector<std::string>& extensions);
 
 class RecoverJob {
 public:

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/JobView.h"
-#include "core/ScanJob.h"
 #include "core/ScanTarget.h"
+#include "jobs/ScanJob.h"
 #include "scanlog/ScanLogRecord.h"
 
 namespace sl {

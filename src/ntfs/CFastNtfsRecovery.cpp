@@ -12,8 +12,8 @@
 #include "platform/FileTime.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/PreviewFiles.h"
-#include "signature/FileCategories.h"
 
 namespace sl {
 
@@ -33,7 +33,8 @@ int AsError(int status) { return NtfsStatusAsError(status); }
 
 }  // namespace
 
-CFastNtfsRecovery::CFastNtfsRecovery() : window_(kMftWindowBytes) { signature_.reader = &target_.reader; }
+CFastNtfsRecovery::CFastNtfsRecovery(std::shared_ptr<ScanSession> session)
+    : session_(std::move(session)), window_(kMftWindowBytes) { signature_.reader = &target_.reader; }
 
 CFastNtfsRecovery::~CFastNtfsRecovery() {
     if (store_) store_->Close();
@@ -91,11 +92,11 @@ int CFastNtfsRecovery::Scan(const char* existingLogName) {
     if (store_) store_->Close();
     store_ = std::make_unique<ScanLogStore>();
     store_->SetSearchCallback(searchCallback_, searchUserData_);
-    if (existingLogName != nullptr) return store_->Open(existingLogName);
+    if (existingLogName != nullptr) return store_->Open(*session_, existingLogName);
 
     // Without a scan log nothing found could be kept: say so instead of
     // scanning into nowhere.
-    const int openError = store_->Open(
+    const int openError = store_->Open(*session_, 
         FormatLogName("Fast", static_cast<std::int64_t>(geometry_.partitionStart), LocalNow()));
     if (openError != kErrorSuccess) return openError;
 
@@ -151,7 +152,7 @@ int CFastNtfsRecovery::ScanMft() {
             done += static_cast<std::uint64_t>(pieceSectors);
 
             const auto now = std::chrono::steady_clock::now();
-            if (progressScale_ == 100 && now - lastEstimate >= kEstimateInterval) {
+            if (progressScale_ == kScaleWholeScan && now - lastEstimate >= kEstimateInterval) {
                 lastEstimate = now;
                 const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
                 std::uint64_t speed = elapsed > 0 ? done * bytesPerSector / static_cast<std::uint64_t>(elapsed) : 0;
@@ -386,37 +387,24 @@ int CFastNtfsRecovery::Recover(const ScanLogRecord* record, const std::string& d
     return RecoverFoundEntry(store_.get(), record, destinationPath, rootDepth,
                              [this](const ScanLogRecord& file, const std::string& destination) {
                                  return CopyFileOut(file, destination);
-                             });
+                             },
+                             copyCallback_, userData_);
 }
 
 int CFastNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!store_) return kErrorSuccess;
-    (void)store_->Flush();
-    const FolderKey key = folder == nullptr ? MakeFolderKey(0, ntfs::kRecordRoot)
-                                            : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
-    return store_->ListChildren(key, list);
+    return records_.ListChildren(folder, folderLevel, list);
 }
 
 int CFastNtfsRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    if (count != nullptr) *count = 0;
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!store_ || count == nullptr) return kErrorSuccess;
-    (void)store_->Flush();
-    const FolderKey key = folder == nullptr ? MakeFolderKey(0, ntfs::kRecordRoot)
-                                            : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
-    return store_->CountFiles(key, count);
+    return records_.CountFiles(folder, folderLevel, count);
 }
 
-std::uint64_t CFastNtfsRecovery::GetRecordCount() { return store_ ? store_->RecordCount() : 0; }
+std::uint64_t CFastNtfsRecovery::GetRecordCount() {
+    return records_.RecordCount();
+}
 
 int CFastNtfsRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    if (!store_) {
-        if (path != nullptr) path->clear();
-        return kErrorSuccess;
-    }
-    (void)store_->Flush();
-    return store_->GetFullPath(record, path);
+    return records_.GetFullPath(record, path);
 }
 
 int CFastNtfsRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
@@ -427,7 +415,7 @@ int CFastNtfsRecovery::SetSearchCallback(SearchProgressCallback callback, void* 
 }
 
 int CFastNtfsRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return store_ ? store_->Search(filter, list) : 0;
+    return records_.Search(filter, list);
 }
 
 int CFastNtfsRecovery::BuildAllocationMap() {
@@ -533,7 +521,7 @@ int CFastNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::string* pr
         [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress pieceProgress, void* progressContext) {
             return StreamData(record, sink, sinkContext, pieceProgress, progressContext);
         },
-        record, previewPath, buffer, byteCount, progress, userData);
+        session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

@@ -16,14 +16,16 @@
 #include "core/IFileRecoveryParse.h"
 #include "ntfs/NtfsFileData.h"
 #include "ntfs/NtfsVolume.h"
+#include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
+#include "scanlog/ScanSession.h"
 #include "signature/Signatures.h"
 
 namespace sl {
 
 class CFastNtfsRecovery final : public IFileRecoveryParse {
 public:
-    CFastNtfsRecovery();
+    explicit CFastNtfsRecovery(std::shared_ptr<ScanSession> session);
     ~CFastNtfsRecovery() override;
 
     int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
@@ -51,6 +53,7 @@ public:
     ScanLogStore* Store() { return store_.get(); }
 
 private:
+    std::shared_ptr<ScanSession> session_;
     // What the parent walk needs of a record, read once per scan.
     struct ParentInfo {
         bool hasSignature = false;
@@ -87,7 +90,8 @@ private:
     std::unordered_set<std::uint32_t> folderRecordSet_;
     std::unordered_map<std::uint32_t, ParentInfo> parentCache_;
     std::unique_ptr<ScanLogStore> store_;
-    int progressScale_ = 100;
+    FoundRecords records_{store_, [] { return ntfs::kRecordRoot; }};
+    int progressScale_ = kScaleWholeScan;
     ScanProgressCallback scanCallback_ = nullptr;
     CopyProgressCallback copyCallback_ = nullptr;
     void* userData_ = nullptr;

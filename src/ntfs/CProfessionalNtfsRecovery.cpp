@@ -15,7 +15,7 @@
 #include "platform/Errors.h"
 #include "platform/FileTime.h"
 #include "platform/Text.h"
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 #include "signature/Signatures.h"
 
 namespace sl {
@@ -103,7 +103,7 @@ struct CProfessionalNtfsRecovery::State {
     ScanProgressCallback scanCallback = nullptr;
     CopyProgressCallback copyCallback = nullptr;
     void* userData = nullptr;
-    int progressScale = 100;
+    int progressScale = kScaleWholeScan;
     SearchProgressCallback searchCallback = nullptr;
     void* searchUserData = nullptr;
     SignatureContext signature;
@@ -128,7 +128,8 @@ struct CProfessionalNtfsRecovery::State {
     int CopyFileOut(const ScanLogRecord& record, const std::string& destination);
 };
 
-CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() : state_(std::make_unique<State>()) {}
+CProfessionalNtfsRecovery::CProfessionalNtfsRecovery(std::shared_ptr<ScanSession> session)
+    : session_(std::move(session)), state_(std::make_unique<State>()), records_(state_->store, [] { return ntfs::kRecordRoot; }) {}
 
 CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
     if (state_->store) state_->store->Close();
@@ -366,8 +367,8 @@ int CProfessionalNtfsRecovery::StartNtfsLog(const char* logName) {
     if (s.store) s.store->Close();
     s.store = std::make_unique<ScanLogStore>();
     s.store->SetSearchCallback(s.searchCallback, s.searchUserData);
-    if (logName != nullptr) return s.store->Open(logName);
-    return s.store->Open(
+    if (logName != nullptr) return s.store->Open(*session_, logName);
+    return s.store->Open(*session_, 
         FormatLogName("Pro_Ntfs", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
 }
 
@@ -666,7 +667,8 @@ int CProfessionalNtfsRecovery::Recover(const ScanLogRecord* record, const std::s
     return RecoverFoundEntry(s.store.get(), record, destinationPath, rootDepth,
                              [&s](const ScanLogRecord& file, const std::string& destination) {
                                  return s.CopyFileOut(file, destination);
-                             });
+                             },
+                             s.copyCallback, s.userData);
 }
 
 int CProfessionalNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath,
@@ -677,41 +679,24 @@ int CProfessionalNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::st
         [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress pieceProgress, void* progressContext) {
             return s.StreamData(record, sink, sinkContext, pieceProgress, progressContext);
         },
-        record, previewPath, buffer, byteCount, progress, userData);
+        session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 int CProfessionalNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel,
                                             std::vector<ScanLogRecord>& list) {
-    State& s = *state_;
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!s.store) return kErrorSuccess;
-    (void)s.store->Flush();
-    // No folder: key 0, which lists the smallest key (the root's).
-    const FolderKey key =
-        folder == nullptr ? FolderKey{0} : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
-    return s.store->ListChildren(key, list);
+    return records_.ListChildren(folder, folderLevel, list);
 }
 
 int CProfessionalNtfsRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    State& s = *state_;
-    if (count != nullptr) *count = 0;
-    if (folder == nullptr && folderLevel != 0) return kErrorInvalidParameter;
-    if (!s.store || count == nullptr) return kErrorSuccess;
-    (void)s.store->Flush();
-    const FolderKey key = folder == nullptr ? MakeFolderKey(0, ntfs::kRecordRoot)
-                                            : MakeFolderKey(static_cast<std::uint32_t>(folderLevel), folder->entryId);
-    return s.store->CountFiles(key, count);
+    return records_.CountFiles(folder, folderLevel, count);
 }
 
 std::uint64_t CProfessionalNtfsRecovery::GetRecordCount() {
-    return state_->store ? state_->store->RecordCount() : 0;
+    return records_.RecordCount();
 }
 
 int CProfessionalNtfsRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    State& s = *state_;
-    if (!s.store) return kErrorInvalidParameter;
-    (void)s.store->Flush();
-    return s.store->GetFullPath(record, path);
+    return records_.GetFullPath(record, path);
 }
 
 int CProfessionalNtfsRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
@@ -724,7 +709,7 @@ int CProfessionalNtfsRecovery::SetSearchCallback(SearchProgressCallback callback
 }
 
 int CProfessionalNtfsRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return state_->store ? state_->store->Search(filter, list) : 0;
+    return records_.Search(filter, list);
 }
 
 }  // namespace sl

@@ -11,13 +11,15 @@
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
 #include "ntfs/DataRun.h"
+#include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
+#include "scanlog/ScanSession.h"
 
 namespace sl {
 
 class CProfessionalNtfsRecovery final : public IFileRecoveryParse {
 public:
-    CProfessionalNtfsRecovery();
+    explicit CProfessionalNtfsRecovery(std::shared_ptr<ScanSession> session);
     ~CProfessionalNtfsRecovery() override;
 
     int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
@@ -85,8 +87,10 @@ public:
     std::vector<std::uint64_t> KnownMftSectors() const;
 
 private:
+    std::shared_ptr<ScanSession> session_;
     struct State;
     std::unique_ptr<State> state_;
+    FoundRecords records_;
 };
 
 }  // namespace sl

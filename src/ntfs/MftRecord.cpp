@@ -7,6 +7,13 @@
 
 namespace sl {
 
+bool LooksLikeFileRecordSector(ByteView sector, std::uint32_t recordBytes) {
+    constexpr std::size_t kBlockEnd = ntfs::kFixupBlockBytes - 2;
+    return HasFileSignature(sector) && sector.U32(ntfs::kRecordBytesInUse) <= recordBytes &&
+           sector.U32(ntfs::kRecordBytesAllocated) == recordBytes && sector.Has(kBlockEnd, 2) &&
+           sector.U16(ntfs::kRecordUpdateSequenceNumber) == sector.U16(kBlockEnd);
+}
+
 namespace {
 
 // Attribute lists are at most 256 KiB; a larger one is not a list.

@@ -27,6 +27,13 @@ inline constexpr int kNtfsNotResident = -101; // no resident $DATA to read
 
 inline bool HasFileSignature(ByteView record) { return record.Matches(0, "FILE"); }
 
+// The deep scan's test for a file record starting in a raw sector, before any
+// fix-up: recordBytes is the assumed record size (two sectors of 512 bytes,
+// else one sector), and the first block must still end in its sequence number.
+bool LooksLikeFileRecordSector(ByteView sector, std::uint32_t recordBytes);
+// Whether a record's header marks a folder.
+inline bool IsFolderRecord(ByteView record) { return (record.U16(ntfs::kRecordFlags) & ntfs::kRecordIsDirectory) != 0; }
+
 // Puts back the last two bytes of every 512-byte block of the record from the
 // update sequence array at 0x32, as many blocks as the record's own count
 // names and the record holds. The check values are not compared: a torn

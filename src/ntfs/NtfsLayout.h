@@ -10,6 +10,7 @@ namespace sl::ntfs {
 // Boot sector.
 inline constexpr std::size_t kBootBytesPerSector = 0x0B;     // u16; 0 stands for 512
 inline constexpr std::size_t kBootSectorsPerCluster = 0x0D;  // u8; 0x80 and above: 2^(256 - value)
+inline constexpr std::size_t kBootTotalSectors = 0x28;      // u64, without the backup boot sector
 inline constexpr std::size_t kBootMftCluster = 0x30;         // u64
 
 // FILE record header.
@@ -19,6 +20,7 @@ inline constexpr std::size_t kRecordFlags = 0x16;                // u16
 inline constexpr std::size_t kRecordBytesInUse = 0x18;           // u32: end of the attribute area
 inline constexpr std::size_t kRecordBytesAllocated = 0x1C;       // u32
 inline constexpr std::size_t kRecordNumber = 0x2C;               // u32
+inline constexpr std::size_t kRecordUpdateSequenceNumber = 0x30;  // u16: also the last two bytes of each block
 inline constexpr std::size_t kRecordUpdateSequenceArray = 0x32;  // u16 per protected block
 inline constexpr std::uint16_t kRecordInUse = 0x0001;
 inline constexpr std::uint16_t kRecordIsDirectory = 0x0002;

@@ -6,6 +6,7 @@
 
 #include "core/DiskReader.h"
 #include "ntfs/DataRun.h"
+#include "ntfs/NtfsLayout.h"
 #include "platform/ByteView.h"
 
 namespace sl {
@@ -27,6 +28,10 @@ struct NtfsVolume {
 // cluster size cannot describe a volume (the fields are then unusable).
 bool DecodeNtfsBootSector(ByteView boot, std::uint64_t partitionStart, std::uint64_t sectorCount,
                           NtfsVolume* volume);
+
+// The sectors a volume spans by its boot sector, the backup boot sector after
+// the counted ones included.
+inline std::uint64_t NtfsVolumeSectors(ByteView boot) { return boot.U64(ntfs::kBootTotalSectors) + 1; }
 
 // The absolute sector of MFT record recordNumber; partitionStart when no run
 // of the MFT holds it (which then fails the "FILE" check).

@@ -42,56 +42,6 @@ int ReportCopy(void* context, std::uint64_t done, std::uint64_t total) {
     return state->callback ? state->callback(state->userData, state->lastPercent, 100, 0, *state->destination) : 0;
 }
 
-int RecoverFolder(ScanLogStore* store, const ScanLogRecord& record, const std::string& destinationPath,
-                  int rootDepth, const FoundCopyFile& copyFile) {
-    int error = MakeDirectories(destinationPath);
-    if (error != kErrorSuccess && error != kErrorFileExists && error != kErrorAlreadyExists) return error;
-    if (store == nullptr) return kErrorSuccess;
-    (void)store->Flush();
-
-    // A folder's children are listed at the level they were registered
-    // under: one more than the folder's own. Where the folder lies in no
-    // list, the depth of the destination below the chosen folder stands in.
-    auto levelOf = [&](const ScanLogRecord& folder, const std::string& path) -> int {
-        for (const auto& [key, members] : store->FolderChildren()) {
-            if (std::find(members.begin(), members.end(), folder.recordNumber) != members.end()) {
-                return static_cast<int>(FolderKeyLevel(key)) + 1;
-            }
-        }
-        int separators = 0;
-        for (std::size_t i = 0; i + 1 < path.size(); ++i) separators += path[i] == '/' ? 1 : 0;
-        return separators - rootDepth;
-    };
-
-    struct Item {
-        ScanLogRecord record;
-        std::string path;
-        int level;
-    };
-    std::deque<Item> queue;
-    queue.push_back({record, destinationPath, levelOf(record, destinationPath)});
-    std::unordered_set<std::uint32_t> listed;
-    while (!queue.empty()) {
-        const Item item = std::move(queue.front());
-        queue.pop_front();
-        if (!listed.insert(item.record.recordNumber).second) continue;
-        std::vector<ScanLogRecord> children;
-        (void)store->ListChildren(MakeFolderKey(static_cast<std::uint32_t>(std::max(item.level, 0)),
-                                                item.record.entryId),
-                                  children);
-        for (const ScanLogRecord& child : children) {
-            const std::string destination = JoinPath(item.path, SanitizeName(child.Name()));
-            if (child.isFolder != 0) {
-                error = MakeDirectories(destination);
-                if (error == kErrorSuccess) queue.push_back({child, destination, item.level + 1});
-                continue;
-            }
-            if (copyFile(child, destination) == CancelCode) return CancelCode;
-        }
-    }
-    return kErrorSuccess;
-}
-
 struct PreviewState {
     File* out = nullptr;
     unsigned char* buffer = nullptr;
@@ -148,24 +98,92 @@ int CopyFoundFile(const FoundDataStream& stream, const std::string& destination,
     return result;
 }
 
-int RecoverFoundEntry(ScanLogStore* store, const ScanLogRecord* record, const std::string& destinationPath,
-                      int rootDepth, const FoundCopyFile& copyFile) {
+int RecoverFoundTree(const ScanLogRecord* record, const std::string& destinationPath, int level,
+                     const FoundListChildren& list, const FoundCopyFile& copyFile, CopyProgressCallback progress,
+                     void* userData) {
     if (record == nullptr) return kErrorInvalidParameter;
-    if (record->isFolder != 0) return RecoverFolder(store, *record, destinationPath, rootDepth, copyFile);
-    const std::string folder = ParentFolderOf(destinationPath);
-    if (!folder.empty()) {
-        const int error = MakeDirectories(folder);
-        if (error != kErrorSuccess && error != kErrorFileExists && error != kErrorAlreadyExists) return error;
+    if (record->isFolder == 0) {
+        const std::string folder = ParentFolderOf(destinationPath);
+        if (!folder.empty()) {
+            const int error = MakeDirectories(folder);
+            if (error != kErrorSuccess && error != kErrorFileExists && error != kErrorAlreadyExists) return error;
+        }
+        return copyFile(*record, destinationPath);
     }
-    return copyFile(*record, destinationPath);
+    const int error = MakeDirectories(destinationPath);
+    if (error != kErrorSuccess && error != kErrorFileExists && error != kErrorAlreadyExists) return error;
+
+    struct Item {
+        ScanLogRecord record;
+        std::string path;
+        int level;
+    };
+    std::deque<Item> queue;
+    queue.push_back({*record, destinationPath, level});
+    std::unordered_set<std::uint32_t> listed;
+    while (!queue.empty()) {
+        const Item item = std::move(queue.front());
+        queue.pop_front();
+        if (!listed.insert(item.record.entryId).second) continue;
+        std::vector<ScanLogRecord> children;
+        list(item.record, item.level, children);
+        for (const ScanLogRecord& child : children) {
+            const std::string destination = JoinPath(item.path, SanitizeName(child.Name()));
+            if (child.isFolder != 0) {
+                const int made = MakeFolderNoFollow(destination);
+                if (made != kErrorSuccess) {
+                    if (progress != nullptr && progress(userData, 100, 100, made, destination) == CancelCode) {
+                        return CancelCode;
+                    }
+                    continue;
+                }
+                queue.push_back({child, destination, item.level + 1});
+                continue;
+            }
+            if (copyFile(child, destination) == CancelCode) return CancelCode;
+        }
+    }
+    return kErrorSuccess;
 }
 
-int ReadFoundFileData(const FoundDataStream& stream, const ScanLogRecord& record, std::string* previewPath,
+int RecoverFoundEntry(ScanLogStore* store, const ScanLogRecord* record, const std::string& destinationPath,
+                      int rootDepth, const FoundCopyFile& copyFile, CopyProgressCallback progress, void* userData) {
+    if (record == nullptr) return kErrorInvalidParameter;
+    int level = 0;
+    if (store != nullptr && record->isFolder != 0) {
+        (void)store->Flush();
+        // A folder's children are listed at the level they were registered
+        // under: one more than the folder's own.
+        bool inList = false;
+        for (const auto& [key, members] : store->FolderChildren()) {
+            if (std::find(members.begin(), members.end(), record->recordNumber) != members.end()) {
+                level = static_cast<int>(FolderKeyLevel(key)) + 1;
+                inList = true;
+                break;
+            }
+        }
+        if (!inList) {
+            int separators = 0;
+            for (std::size_t i = 0; i + 1 < destinationPath.size(); ++i) separators += destinationPath[i] == '/' ? 1 : 0;
+            level = separators - rootDepth;
+        }
+    }
+    return RecoverFoundTree(
+        record, destinationPath, level,
+        [store](const ScanLogRecord& folder, int folderLevel, std::vector<ScanLogRecord>& children) {
+            if (store == nullptr) return;
+            (void)store->ListChildren(
+                MakeFolderKey(static_cast<std::uint32_t>(std::max(folderLevel, 0)), folder.entryId), children);
+        },
+        copyFile, progress, userData);
+}
+
+int ReadFoundFileData(const FoundDataStream& stream, const std::string& previewFolder, const ScanLogRecord& record, std::string* previewPath,
                       unsigned char* buffer, std::uint32_t* byteCount, ReadProgressCallback progress,
                       void* userData) {
     const std::uint32_t capacity = byteCount != nullptr ? *byteCount : 0;
     if (byteCount != nullptr) *byteCount = 0;
-    const std::string path = PreviewFilePath(record.Name());
+    const std::string path = PreviewFilePath(previewFolder, record.Name());
     PreviewState state;
     state.progress = progress;
     state.userData = userData;

@@ -27,15 +27,29 @@ using FoundCopyFile = std::function<int(const ScanLogRecord&, const std::string&
 int CopyFoundFile(const FoundDataStream& stream, const std::string& destination, CopyProgressCallback callback,
                   void* userData);
 
-// A file: makes its folder and copies it. A folder: makes destinationPath and
-// copies the found entries below it, breadth first, one folder per level.
-// 87 without a record.
-int RecoverFoundEntry(ScanLogStore* store, const ScanLogRecord* record, const std::string& destinationPath,
-                      int rootDepth, const FoundCopyFile& copyFile);
+// Appends the found entries that lie directly in a folder record; level is
+// the one its children are filed at.
+using FoundListChildren =
+    std::function<void(const ScanLogRecord& folder, int level, std::vector<ScanLogRecord>& children)>;
 
-// The preview read: a preview file for previewable types, else at most
-// *byteCount bytes into buffer (*byteCount then says how many).
-int ReadFoundFileData(const FoundDataStream& stream, const ScanLogRecord& record, std::string* previewPath,
+// A file: makes its folder and copies it. A folder found at level - 1: makes
+// destinationPath and copies everything below it breadth first, each folder
+// once (by its entry id, so a loop is copied once). Sub-folders are made
+// without following links; one that cannot be made is reported through the
+// copy callback and skipped. 87 without a record.
+int RecoverFoundTree(const ScanLogRecord* record, const std::string& destinationPath, int level,
+                     const FoundListChildren& list, const FoundCopyFile& copyFile, CopyProgressCallback progress,
+                     void* userData);
+
+// The same for an engine whose scan log files each folder's children under
+// its level and entry id; where the chosen folder lies in no list, the depth
+// of the destination below rootDepth stands in for its level.
+int RecoverFoundEntry(ScanLogStore* store, const ScanLogRecord* record, const std::string& destinationPath,
+                      int rootDepth, const FoundCopyFile& copyFile, CopyProgressCallback progress, void* userData);
+
+// The preview read: a preview file in previewFolder for previewable types,
+// else at most *byteCount bytes into buffer (*byteCount then says how many).
+int ReadFoundFileData(const FoundDataStream& stream, const std::string& previewFolder, const ScanLogRecord& record, std::string* previewPath,
                       unsigned char* buffer, std::uint32_t* byteCount, ReadProgressCallback progress,
                       void* userData);
 

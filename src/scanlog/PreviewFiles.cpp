@@ -2,12 +2,11 @@
 
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "scanlog/SavedScanRegistry.h"
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 
 namespace sl {
 
-std::string PreviewFilePath(std::string_view foundName) {
+std::string PreviewFilePath(const std::string& previewFolder, std::string_view foundName) {
     const std::string_view extension = ExtensionOf(foundName);
     if (extension.empty()) return {};
     std::string fileName;
@@ -20,7 +19,7 @@ std::string PreviewFilePath(std::string_view foundName) {
         fileName = "tmp.avi";
     }
     if (fileName.empty()) return {};
-    const std::string path = JoinPath(SavedScanRegistry::Instance().ScanLogDirectory(), fileName);
+    const std::string path = JoinPath(previewFolder, fileName);
     return path.size() < 260 ? path : std::string();
 }
 

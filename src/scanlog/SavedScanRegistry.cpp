@@ -1,6 +1,8 @@
 #include "scanlog/SavedScanRegistry.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,9 +74,9 @@ SavedScanEntry DecodeEntry(const ByteView& in) {
 
 // Free bytes of a volume; an unknown volume counts as 0 every time, so that
 // saved scans of it still match one another.
-std::uint64_t FreeBytesOf(std::uint16_t letter) {
+std::uint64_t FreeBytesOf(IVolumeQueries& volumes, std::uint16_t letter) {
     std::uint64_t bytes = 0;
-    return GetVolumeFreeBytes(letter, &bytes) == kErrorSuccess ? bytes : 0;
+    return GetVolumeFreeBytes(volumes, letter, &bytes) == kErrorSuccess ? bytes : 0;
 }
 
 std::uint64_t ImageTimeOf(const std::string& imagePath) {
@@ -86,13 +88,9 @@ std::uint64_t ImageTimeOf(const std::string& imagePath) {
 
 }  // namespace
 
-SavedScanRegistry& SavedScanRegistry::Instance() {
-    static SavedScanRegistry* registry = [] {
-        auto* made = new SavedScanRegistry();
-        made->Load();
-        return made;
-    }();
-    return *registry;
+SavedScanRegistry::SavedScanRegistry(std::string scanLogDirectory, IVolumeQueries& volumes)
+    : directory_(std::move(scanLogDirectory)), volumes_(volumes) {
+    Load();
 }
 
 void SavedScanRegistry::Load() {
@@ -100,7 +98,6 @@ void SavedScanRegistry::Load() {
     folderCounter_ = 0;
     resumeMatched_ = false;
     matchedFolder_.clear();
-    directory_ = JoinPath(ApplicationDataFolder(), "ScanLog");
 
     const std::string config = ConfigPath();
     const std::string replacement = config + ".tmp";
@@ -132,11 +129,38 @@ std::string SavedScanRegistry::GetScanFolder() const {
     return resumeMatched_ ? matchedFolder_ : ScanFolder(folderCounter_);
 }
 
+namespace {
+
+// An exclusive flock on a path, or a closed File when another holds it.
+File LockPath(const std::string& path, bool wait) {
+    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.IsOpen() && ::flock(file.Descriptor(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) file.Close();
+    return file;
+}
+
+}  // namespace
+
 void SavedScanRegistry::BeginNewScan() {
-    ++folderCounter_;
+    claimedFolder_.Close();
     resumeMatched_ = false;
     matchedFolder_.clear();
-    DeleteSavedScan(GetScanFolder());
+    // Sessions on one directory take numbers one at a time; a folder another
+    // session holds is skipped, anything else at the number is left over.
+    (void)MakeDirectories(directory_);
+    const File directoryLock = LockPath(directory_, true);
+    for (std::uint64_t tries = 0; tries < 4096; ++tries) {
+        ++folderCounter_;
+        std::string folder = GetScanFolder();
+        folder.pop_back();
+        if (IsDirectory(folder)) {
+            File held = LockPath(folder, false);
+            if (!held.IsOpen()) continue;
+            held.Close();
+        }
+        DeleteSavedScan(GetScanFolder());
+        if (MakeDirectories(folder) == kErrorSuccess) claimedFolder_ = LockPath(folder, false);
+        return;
+    }
 }
 
 void SavedScanRegistry::LowerFolderCounter() {
@@ -156,7 +180,7 @@ void SavedScanRegistry::NotMatched() {
 
 bool SavedScanRegistry::FindSavedDiskScan(std::uint16_t letter, std::int32_t diskNumber, std::uint64_t startSector,
                                           std::uint64_t sectorCount, SavedScanEntry* entry) {
-    const std::uint64_t freeBytes = FreeBytesOf(letter);
+    const std::uint64_t freeBytes = FreeBytesOf(volumes_, letter);
     for (const SavedScanEntry& saved : entries_) {
         if (saved.diskNumber != diskNumber || saved.startSector != startSector || saved.sectorCount != sectorCount) {
             continue;
@@ -231,7 +255,7 @@ int SavedScanRegistry::SaveScanEntry(std::uint16_t letter, std::int32_t diskNumb
             added.imagePath = imagePath;
             added.imageTime = ImageTimeOf(imagePath);
         } else {
-            added.freeBytes = FreeBytesOf(letter);
+            added.freeBytes = FreeBytesOf(volumes_, letter);
         }
         entries_.push_back(std::move(added));
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/File.h"
+
 namespace sl {
 
 inline constexpr std::size_t kSavedScanEntryBytes = 1120;
@@ -25,17 +27,23 @@ struct SavedScanEntry {
     std::string scanFolder;        // ends with "/"
 };
 
+class IVolumeQueries;
+
+// Each scan session has its own registry, loaded from the scan log directory
+// it names; free space of disk targets comes from the session's volume queries.
 class SavedScanRegistry {
 public:
-    // The one registry of the process; the first call loads it.
-    static SavedScanRegistry& Instance();
+    SavedScanRegistry(std::string scanLogDirectory, IVolumeQueries& volumes);
 
-    // Reloads from the application-data folder as it is now (tests change it).
+    // Reloads from the scan log directory.
     void Load();
 
     const std::string& ScanLogDirectory() const { return directory_; }
     // The matched saved scan's folder, else scan folder number folderCounter.
     std::string GetScanFolder() const;
+    // Takes the next folder number no other session is scanning into (in this
+    // process or another) and holds it until the next BeginNewScan; what an
+    // ended run left in that folder is deleted.
     void BeginNewScan();
     // Gives back the number the last BeginNewScan took (a deep scan whose
     // first phase failed saves nothing).
@@ -63,15 +71,16 @@ public:
     const std::vector<SavedScanEntry>& Entries() const { return entries_; }
 
 private:
-    SavedScanRegistry() = default;
     void Matched(const SavedScanEntry& found, SavedScanEntry* entry);
     void NotMatched();
     bool IsOwnScanFolder(const std::string& folderPath) const;
     std::vector<SavedScanEntry> entries_;
     std::string directory_;
+    IVolumeQueries& volumes_;
     std::uint64_t folderCounter_ = 0;
     bool resumeMatched_ = false;
     std::string matchedFolder_;
+    File claimedFolder_;  // flock'ed while this session scans into it
 };
 
 }  // namespace sl

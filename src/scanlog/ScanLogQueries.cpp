@@ -11,8 +11,8 @@
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/ScanLogStore.h"
-#include "signature/FileCategories.h"
 
 namespace sl {
 

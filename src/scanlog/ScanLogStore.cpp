@@ -8,8 +8,8 @@
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
-#include "scanlog/SavedScanRegistry.h"
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
+#include "scanlog/ScanSession.h"
 
 namespace sl {
 
@@ -100,8 +100,8 @@ ScanLogStore::ScanLogStore() : categoryExtensions_(JoinedCategoryExtensions()) {
 
 ScanLogStore::~ScanLogStore() { Close(); }
 
-int ScanLogStore::Open(const std::string& logName) {
-    return OpenInFolder(SavedScanRegistry::Instance().GetScanFolder(), logName);
+int ScanLogStore::Open(const ScanSession& session, const std::string& logName) {
+    return OpenInFolder(session.ScanFolder(), logName);
 }
 
 int ScanLogStore::OpenInFolder(const std::string& folder, const std::string& logName) {

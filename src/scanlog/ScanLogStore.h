@@ -19,6 +19,8 @@
 
 namespace sl {
 
+class ScanSession;
+
 // Level (parent steps up to the root) in the high half, folder id in the low half.
 using FolderKey = std::uint64_t;
 inline constexpr FolderKey MakeFolderKey(std::uint32_t level, std::uint32_t id) {
@@ -59,10 +61,10 @@ public:
     ScanLogStore(const ScanLogStore&) = delete;
     ScanLogStore& operator=(const ScanLogStore&) = delete;
 
-    // Opens (creating when missing) the three files of logName in the current
-    // scan folder of the saved scan registry, reading back an existing log's
+    // Opens (creating when missing) the three files of logName in the scan
+    // folder of the session's scan under way, reading back an existing log's
     // folder lists and names.
-    int Open(const std::string& logName);
+    int Open(const ScanSession& session, const std::string& logName);
     // The same in a given folder (ending with "/").
     int OpenInFolder(const std::string& folder, const std::string& logName);
 

@@ -33,7 +33,9 @@ bool SizeFromHeader(FileTypeCode code) {
 
 }  // namespace
 
-CFileTypeRecovery::CFileTypeRecovery() { context_.reader = &reader_; }
+CFileTypeRecovery::CFileTypeRecovery(std::shared_ptr<ScanSession> session) : session_(std::move(session)) {
+    context_.reader = &reader_;
+}
 
 CFileTypeRecovery::~CFileTypeRecovery() {
     if (store_) store_->Close();
@@ -41,7 +43,7 @@ CFileTypeRecovery::~CFileTypeRecovery() {
 
 int CFileTypeRecovery::OpenNewLog() {
     store_ = std::make_unique<ScanLogStore>();
-    return store_->Open(FormatLogName("File_Type", static_cast<std::int64_t>(startSector_), LocalNow()));
+    return store_->Open(*session_, FormatLogName("File_Type", static_cast<std::int64_t>(startSector_), LocalNow()));
 }
 
 int CFileTypeRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
@@ -78,7 +80,7 @@ int CFileTypeRecovery::OpenDiskWithLog(std::int32_t sectorSize, int diskNumber, 
     sectorSize_ = sectorSize > 0 ? sectorSize : 512;
     const int error = OpenDiskReader(&reader_, diskNumber);
     store_ = std::make_unique<ScanLogStore>();
-    (void)store_->Open(logName);
+    (void)store_->Open(*session_, logName);
     return error;
 }
 
@@ -89,7 +91,7 @@ int CFileTypeRecovery::OpenImageWithLog(std::int32_t sectorSize, const std::stri
     startSector_ = 0;
     const int error = OpenImageReader(imagePath, &reader_);
     store_ = std::make_unique<ScanLogStore>();
-    (void)store_->Open(logName);
+    (void)store_->Open(*session_, logName);
     return error;
 }
 
@@ -140,21 +142,20 @@ int CFileTypeRecovery::CarveSector(std::int32_t sectorSize, const unsigned char*
 }
 
 int CFileTypeRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
-    if (!store_) return 0;
-    (void)store_->Flush();
-    if (folder != nullptr || folderLevel != 0) return 0;
-    return store_->ListChildren(MakeFolderKey(0, 0), list);
+    return records_.ListChildren(folder, folderLevel, list);
 }
 
 int CFileTypeRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    *count = 0;
-    if (!store_) return 0;
-    (void)store_->Flush();
-    if (folder != nullptr || folderLevel != 0) return 0;
-    return store_->CountFiles(MakeFolderKey(0, 0), count);
+    return records_.CountFiles(folder, folderLevel, count);
 }
 
-std::uint64_t CFileTypeRecovery::GetRecordCount() { return store_ ? store_->RecordCount() : 0; }
+int CFileTypeRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
+    return records_.GetFullPath(record, path);
+}
+
+std::uint64_t CFileTypeRecovery::GetRecordCount() {
+    return records_.RecordCount();
+}
 
 int CFileTypeRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
     searchCallback_ = callback;
@@ -165,7 +166,7 @@ int CFileTypeRecovery::SetSearchCallback(SearchProgressCallback callback, void* 
 }
 
 int CFileTypeRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return store_ ? store_->Search(filter, list) : 0;
+    return records_.Search(filter, list);
 }
 
 FoundDataStream CFileTypeRecovery::StreamOf(const ScanLogRecord& record) {
@@ -210,12 +211,13 @@ int CFileTypeRecovery::Recover(const ScanLogRecord* record, const std::string& d
                                      return CreateNewFile(destination, &out);
                                  }
                                  return CopyFoundFile(StreamOf(file), destination, copyProgress_, userData_);
-                             });
+                             },
+                             copyProgress_, userData_);
 }
 
 int CFileTypeRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    return ReadFoundFileData(StreamOf(record), record, previewPath, buffer, byteCount, progress, userData);
+    return ReadFoundFileData(StreamOf(record), session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

@@ -11,14 +11,16 @@
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
 #include "scanlog/FoundFileData.h"
+#include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
+#include "scanlog/ScanSession.h"
 #include "signature/Signatures.h"
 
 namespace sl {
 
 class CFileTypeRecovery final : public IFileRecoveryParse {
 public:
-    CFileTypeRecovery();
+    explicit CFileTypeRecovery(std::shared_ptr<ScanSession> session);
     ~CFileTypeRecovery() override;
 
     int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
@@ -30,7 +32,7 @@ public:
     int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
     int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
     std::uint64_t GetRecordCount() override;
-    int GetFullPath(const ScanLogRecord&, std::string*) override { return 0; }
+    int GetFullPath(const ScanLogRecord& record, std::string* path) override;
     int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
     int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
     int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
@@ -57,6 +59,7 @@ public:
     std::int32_t SectorSize() const { return sectorSize_; }
 
 private:
+    std::shared_ptr<ScanSession> session_;
     int OpenNewLog();
     // Streams a carved file's sectors, from its start, for the shared copy
     // and preview code.
@@ -68,10 +71,11 @@ private:
     std::int32_t sectorSize_ = 512;
     DiskReader reader_;
     std::unique_ptr<ScanLogStore> store_;
+    FoundRecords records_{store_, [] { return 0u; }, FoundRecords::Shape::kFlat};
     ScanProgressCallback scanProgress_ = nullptr;
     CopyProgressCallback copyProgress_ = nullptr;
     void* userData_ = nullptr;
-    int progressScale_ = 100;
+    int progressScale_ = kScaleWholeScan;
     SearchProgressCallback searchCallback_ = nullptr;
     void* searchUserData_ = nullptr;
     SignatureContext context_;

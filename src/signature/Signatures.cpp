@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/IFileRecoveryParse.h"
-#include "fat/FatDirectorySectors.h"
 #include "platform/Errors.h"
+#include "signature/FatDirectorySectors.h"
 #include "signature/SignatureInternal.h"
 
 namespace sl {

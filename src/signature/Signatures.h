@@ -36,7 +36,7 @@ struct SignatureContext {
     std::uint64_t filesFound = 0;
     ScanProgressCallback scanProgress = nullptr;
     void* userData = nullptr;
-    int progressScale = 100;
+    int progressScale = kScaleWholeScan;
     int lastCallbackResult = 0;
     bool tsCheck = false;
     bool mtsFollows = false;

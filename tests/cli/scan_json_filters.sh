@@ -93,6 +93,18 @@ expect 1 "No recovery method could be started" "$cli" scan --quick "$fixtures/de
 expect 1 "No recovery method could be started" "$cli" recover --quick "$fixtures/detect-exfat.img" --to "$work/none"
 expect 0 "found 19 files" "$cli" scan --quick "$fixtures/fat32.img" --types photo,audio,video,document,archive,other
 
+# The category scan --json shows is the folder recover files it in, also
+# where whole-item and substring matching differ (ts is in "mts").
+raw="$work/ts.img"
+{ head -c 4096 /dev/zero; cat "$fixtures/samples/sample.ts"; head -c 8192 /dev/zero; } > "$raw"
+SECTORLARK_DATA_HOME="$work/ts-data" "$cli" scan --full --fresh --json "$raw" > "$json" 2>/dev/null || fail "scan --json of a carved ts exited $?"
+check_json "$json" '
+ts = [r for r in rows.values() if r["type"] == "ts"]
+assert len(ts) == 1 and ts[0]["category"] == "video", ts
+'
+SECTORLARK_DATA_HOME="$work/ts-data" "$cli" recover --full --fresh "$raw" --to "$work/ts-out" > /dev/null 2>&1 || fail "recover of a carved ts exited $?"
+[ -n "$(find "$work/ts-out/video" -name '*.ts' 2>/dev/null)" ] || fail "the carved ts was not filed in video/"
+
 # A quick scan leaves no scan folder behind.
 left=$(find "$SECTORLARK_DATA_HOME" -mindepth 1 -type f 2>/dev/null | grep -v '\.dat$\|\.ini$' || true)
 [ -z "$left" ] || fail "quick scans left files behind: $left"

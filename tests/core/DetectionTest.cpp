@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/EngineFactory.h"
 #include "core/FileSystemDetection.h"
+#include "deepscan/EngineFactory.h"
 #include "support/TestSupport.h"
 
 namespace sl {
@@ -99,9 +99,9 @@ TEST(Detection, EdgeCasesOfTheBootSectorTests) {
 }
 
 TEST(Factory, EnginesByClassAndScanKind) {
-    EXPECT_NE(CreateImageEngine(test::FixturePath("detect-ext4.img"), kFirstImageNumber, kScanKindQuick), nullptr);
+    EXPECT_NE(CreateImageEngine(test::FixturePath("detect-ext4.img"), kFirstImageNumber, kScanKindQuick, test::SharedTestSession()), nullptr);
     // No quick engine for exFAT.
-    EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-exfat.img"), kFirstImageNumber, kScanKindQuick), nullptr);
+    EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-exfat.img"), kFirstImageNumber, kScanKindQuick, test::SharedTestSession()), nullptr);
     EXPECT_EQ(EngineClassName(FileSystemClass::kOther, kScanKindQuick), nullptr);
     EXPECT_STREQ(EngineClassName(FileSystemClass::kOther, kScanKindFull), "CProfessionalRecovery");
     EXPECT_STREQ(EngineClassName(FileSystemClass::kNtfs, kScanKindQuick), "CFastNtfsRecovery");
@@ -110,9 +110,9 @@ TEST(Factory, EnginesByClassAndScanKind) {
 
 TEST(Factory, NoEngineForUnreadableOrShortTargets) {
     for (int kind : {kScanKindQuick, kScanKindFull}) {
-        EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-short.img"), kFirstImageNumber, kind), nullptr);
-        EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-missing.img"), kFirstImageNumber, kind), nullptr);
-        EXPECT_EQ(CreateImageEngine(test::FixturePath(""), kFirstImageNumber, kind), nullptr);
+        EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-short.img"), kFirstImageNumber, kind, test::SharedTestSession()), nullptr);
+        EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-missing.img"), kFirstImageNumber, kind, test::SharedTestSession()), nullptr);
+        EXPECT_EQ(CreateImageEngine(test::FixturePath(""), kFirstImageNumber, kind, test::SharedTestSession()), nullptr);
     }
     FileSystemClass found = FileSystemClass::kNtfs;
     EXPECT_NE(DetectImageFileSystem(test::FixturePath("detect-short.img"), &found), 0);

@@ -97,14 +97,15 @@ TEST(DiskReader, MissingFilesAndFolders) {
     EXPECT_EQ(GetFileSize64(dir.File("nope.img"), &size), kErrorFileNotFound);
 }
 
-TEST(VolumeQueries, AnswerNotFoundUntilAnEnumerationIsInstalled) {
+TEST(VolumeQueries, AnswerNotFoundWithoutAnEnumeration) {
     std::uint64_t bytes = 1;
     std::string name = "x";
-    EXPECT_EQ(GetVolumeFreeBytes(1, &bytes), kErrorPathNotFound);
+    const auto none = NoVolumeQueries();
+    EXPECT_EQ(GetVolumeFreeBytes(*none, 1, &bytes), kErrorPathNotFound);
     EXPECT_EQ(bytes, 0u);
-    EXPECT_EQ(GetVolumeFileSystemName(1, &name), kErrorPathNotFound);
+    EXPECT_EQ(GetVolumeFileSystemName(*none, 1, &name), kErrorPathNotFound);
     EXPECT_TRUE(name.empty());
-    FlushVolume(1);  // silently skipped
+    FlushVolume(*none, 1);  // silently skipped
 }
 
 }  // namespace

@@ -184,21 +184,20 @@ TEST_F(FixtureDisk, VolumesCarryFileSystemLabelAndSpace) {
 TEST_F(FixtureDisk, VolumeQueriesAnswerFromTheList) {
     VolumeEnumerator enumerator(tree_.File("mountinfo"));
     ASSERT_TRUE(enumerator.RefreshVolumes());
-    InstallVolumeQueries(enumerator);
+    const auto volumes = MakeVolumeQueries(enumerator);
     std::string name;
-    EXPECT_EQ(GetVolumeFileSystemName(1, &name), kErrorSuccess);
+    EXPECT_EQ(GetVolumeFileSystemName(*volumes, 1, &name), kErrorSuccess);
     EXPECT_EQ(name, "FAT");
-    EXPECT_EQ(GetVolumeFileSystemName(4, &name), kErrorSuccess);
+    EXPECT_EQ(GetVolumeFileSystemName(*volumes, 4, &name), kErrorSuccess);
     EXPECT_EQ(name, "NTFS");
-    EXPECT_EQ(GetVolumeFileSystemName(3, &name), kErrorPathNotFound);  // an unallocated area
-    EXPECT_EQ(GetVolumeFileSystemName(9, &name), kErrorPathNotFound);
+    EXPECT_EQ(GetVolumeFileSystemName(*volumes, 3, &name), kErrorPathNotFound);  // an unallocated area
+    EXPECT_EQ(GetVolumeFileSystemName(*volumes, 9, &name), kErrorPathNotFound);
     std::uint64_t free = 0;
-    EXPECT_EQ(GetVolumeFreeBytes(1, &free), kErrorSuccess);
+    EXPECT_EQ(GetVolumeFreeBytes(*volumes, 1, &free), kErrorSuccess);
     EXPECT_GT(free, 0u);
-    EXPECT_EQ(GetVolumeFreeBytes(4, &free), kErrorNotReady);  // not mounted
-    FlushVolume(1);                                           // reaches the device file without harm
-    SetVolumeQueries(nullptr);
-    EXPECT_EQ(GetVolumeFileSystemName(1, &name), kErrorPathNotFound);
+    EXPECT_EQ(GetVolumeFreeBytes(*volumes, 4, &free), kErrorNotReady);  // not mounted
+    FlushVolume(*volumes, 1);                                           // reaches the device file without harm
+    EXPECT_EQ(GetVolumeFileSystemName(*NoVolumeQueries(), 1, &name), kErrorPathNotFound);
 }
 
 TEST_F(FixtureDisk, RemovedVolumesAreFound) {

@@ -11,8 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "support/Sha256.h"
-#include "core/EngineFactory.h"
+#include "deepscan/EngineFactory.h"
 #include "fat/CFastFatRecovery.h"
 #include "fat/FatNames.h"
 #include "platform/ByteSource.h"
@@ -22,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "support/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace sl {
@@ -35,7 +35,7 @@ using test::TempDir;
 // Each test process has a data folder of its own (tests/support/TestMain.cpp);
 // the registry is read from it anew.
 void StartWithFreshRegistry() {
-    SavedScanRegistry::Instance().Load();
+    test::TestSession().Registry().Load();
 }
 
 struct ManifestEntry {
@@ -119,13 +119,13 @@ class FatImageTest : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() { StartWithFreshRegistry(); }
     void SetUp() override {
-        SavedScanRegistry::Instance().BeginNewScan();
+        test::TestSession().Registry().BeginNewScan();
         ASSERT_EQ(engine_.OpenImage(FixturePath(GetParam()), 1001), 0);
         ASSERT_EQ(engine_.Scan(nullptr), 0);
         manifest_ = ReadManifest(GetParam());
         ASSERT_FALSE(manifest_.empty());
     }
-    CFastFatRecovery engine_;
+    CFastFatRecovery engine_{test::SharedTestSession()};
     std::map<std::string, ManifestEntry> manifest_;
 };
 
@@ -264,11 +264,11 @@ class FatScanTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { StartWithFreshRegistry(); }
     // Every scan gets its own scan folder, as the scan job gives it.
-    void SetUp() override { SavedScanRegistry::Instance().BeginNewScan(); }
+    void SetUp() override { test::TestSession().Registry().BeginNewScan(); }
 };
 
 TEST_F(FatScanTest, Fat16RootFilesLieUnderKeyZeroAndFat32RootUnderItsCluster) {
-    CFastFatRecovery fat16;
+    CFastFatRecovery fat16(test::SharedTestSession());
     ASSERT_EQ(fat16.OpenImage(FixturePath("fat16.img"), 1), 0);
     ASSERT_EQ(fat16.Scan(nullptr), 0);
     ASSERT_EQ(fat16.Store()->Flush(), 0);
@@ -282,7 +282,7 @@ TEST_F(FatScanTest, Fat16RootFilesLieUnderKeyZeroAndFat32RootUnderItsCluster) {
     EXPECT_FALSE(names.count("NEWDATA.BIN"));
     EXPECT_FALSE(names.count("NOARCH.TXT"));  // no archive bit: never listed
 
-    CFastFatRecovery fat32;
+    CFastFatRecovery fat32(test::SharedTestSession());
     ASSERT_EQ(fat32.OpenImage(FixturePath("fat32.img"), 1), 0);
     ASSERT_EQ(fat32.Scan(nullptr), 0);
     ASSERT_EQ(fat32.Store()->Flush(), 0);
@@ -308,7 +308,7 @@ TEST_F(FatScanTest, FindsTheClearedHighWordOfADeletedFat32File) {
     ASSERT_GT(cluster, 0xFFFFU);
     bytes[at + 20] = bytes[at + 21] = 0;
 
-    CFastFatRecovery engine;
+    CFastFatRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(std::move(bytes)), 1), 0);
     ASSERT_EQ(engine.Scan(nullptr), 0);
     const auto found = ListTree(engine);
@@ -328,7 +328,7 @@ int CancelCopy(void* calls, int, int, int, const std::string&) {
 }
 
 TEST_F(FatScanTest, CancellingThroughTheCallbacksStopsScanAndCopy) {
-    CFastFatRecovery engine;
+    CFastFatRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenImage(FixturePath("fat16.img"), 1), 0);
     int calls = 0;
     engine.SetProgressCallbacks(CancelScan, CancelCopy, &calls, 100);
@@ -347,7 +347,7 @@ TEST_F(FatScanTest, CancellingThroughTheCallbacksStopsScanAndCopy) {
 }
 
 TEST_F(FatScanTest, CopyErrorsAreReportedOnceAndReturned) {
-    CFastFatRecovery engine;
+    CFastFatRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenImage(FixturePath("fat16.img"), 1), 0);
     ASSERT_EQ(engine.Scan(nullptr), 0);
     const auto found = ListTree(engine);
@@ -370,7 +370,7 @@ TEST_F(FatScanTest, CopyErrorsAreReportedOnceAndReturned) {
 }
 
 TEST_F(FatScanTest, ReadFileDataPreviewsPicturesInAFileAndOthersInMemory) {
-    CFastFatRecovery engine;
+    CFastFatRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenImage(FixturePath("fat16.img"), 1), 0);
     ASSERT_EQ(engine.Scan(nullptr), 0);
     const auto found = ListTree(engine);
@@ -380,7 +380,7 @@ TEST_F(FatScanTest, ReadFileDataPreviewsPicturesInAFileAndOthersInMemory) {
     std::string preview;
     std::uint32_t count = 0;
     EXPECT_EQ(engine.ReadFileData(found.at(ShownPath(chartPath)).record, &preview, nullptr, &count, nullptr, nullptr), 0);
-    EXPECT_EQ(preview, JoinPath(SavedScanRegistry::Instance().ScanLogDirectory(), "tmp.jpg"));
+    EXPECT_EQ(preview, JoinPath(test::TestSession().Registry().ScanLogDirectory(), "tmp.jpg"));
     EXPECT_EQ(Sha256Hex(ReadBytes(preview)), manifest.at(chartPath).sha256);
     EXPECT_EQ(count, 0U);
 
@@ -395,7 +395,7 @@ TEST_F(FatScanTest, ReadFileDataPreviewsPicturesInAFileAndOthersInMemory) {
 
 TEST_F(FatScanTest, TheFactoryMakesThisEngineForFatQuickScans) {
     for (const char* image : {"fat12.img", "fat16.img", "fat32.img"}) {
-        auto engine = CreateImageEngine(FixturePath(image), 1001, kScanKindQuick);
+        auto engine = CreateImageEngine(FixturePath(image), 1001, kScanKindQuick, test::SharedTestSession());
         EXPECT_NE(dynamic_cast<CFastFatRecovery*>(engine.get()), nullptr) << image;
     }
 }
@@ -404,7 +404,7 @@ TEST_F(FatScanTest, TheFactoryMakesThisEngineForFatQuickScans) {
 TEST_F(FatScanTest, DamagedImagesEndTheScan) {
     const auto original = ReadBytes(FixturePath("fat16.img"));
     ASSERT_FALSE(original.empty());
-    CFastFatRecovery probe;
+    CFastFatRecovery probe(test::SharedTestSession());
     ASSERT_EQ(probe.OpenImage(FixturePath("fat16.img"), 1), 0);
     ASSERT_EQ(probe.Scan(nullptr), 0);
     const auto found = ListTree(probe);
@@ -435,10 +435,10 @@ TEST_F(FatScanTest, DamagedImagesEndTheScan) {
         {"truncated image", [&](auto& b) { b.resize(clusterOffset(documents) + 512); }, true},
     };
     for (const Case& c : cases) {
-        SavedScanRegistry::Instance().BeginNewScan();
+        test::TestSession().Registry().BeginNewScan();
         auto bytes = original;
         c.damage(bytes);
-        CFastFatRecovery engine;
+        CFastFatRecovery engine(test::SharedTestSession());
         const int opened = engine.OpenSource(std::make_shared<MemorySource>(std::move(bytes)), 1);
         EXPECT_EQ(opened == 0, c.expectOpen) << c.what;
         EXPECT_EQ(engine.Scan(nullptr), 0) << c.what;

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "fat/CProfessionalFatRecovery.h"
-#include "fat/FatDirectorySectors.h"
 #include "platform/ByteSource.h"
 #include "platform/Errors.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "signature/FatDirectorySectors.h"
 #include "support/TestSupport.h"
 
 namespace sl {
@@ -31,8 +31,8 @@ constexpr std::uint16_t kTime = 12 << 11;
 // Each test process has a data folder of its own (tests/support/TestMain.cpp);
 // the registry is read from it anew.
 void StartWithFreshRegistry() {
-    SavedScanRegistry::Instance().Load();
-    SavedScanRegistry::Instance().BeginNewScan();
+    test::TestSession().Registry().Load();
+    test::TestSession().Registry().BeginNewScan();
 }
 
 class Image {
@@ -134,7 +134,7 @@ TEST_P(GeometryFromFolderStarts, PlacesFilesOnlyWhenThePairFits) {
         image.Fill(c.dataStart + 18 * c.sectorsPerCluster, "first");
         image.Fill(c.dataStart + 19 * c.sectorsPerCluster, "other");
     }
-    CProfessionalFatRecovery engine;
+    CProfessionalFatRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image.bytes()), 1001), 0);
     ASSERT_EQ(engine.StartFatLog(nullptr), 0);
     ASSERT_EQ(engine.ReadFatBootGeometry(), 0);
@@ -212,7 +212,7 @@ TEST(ProfessionalFatBoot, Fat32GeometryAndClearedHighWord) {
     image.Entry(kDataStart, 3, "KEPT    TXT", 0x20, 9, 4);
     image.Fill(kDataStart + real - 2, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11));
     image.Fill(kDataStart + 9 - 2, "kept");
-    CProfessionalFatRecovery engine;
+    CProfessionalFatRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image.bytes()), 1001), 0);
     ASSERT_EQ(engine.StartFatLog(nullptr), 0);
     ASSERT_EQ(engine.ReadFatBootGeometry(), 0);
@@ -253,7 +253,7 @@ TEST(ProfessionalFatGarbage, LoopsAndWildClustersEndCleanly) {
     // A directory sector in the middle of nowhere with a wild sub-folder.
     image.Entry(200, 0, "STRAY      ", 0x10, 0x0FFFFFFF, 0);
     image.Entry(200, 1, "STRAY   TXT", 0x20, 0xFFFFFFFF & 0x0FFFFFFF, 10);
-    CProfessionalFatRecovery engine;
+    CProfessionalFatRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image.bytes()), 1001), 0);
     ASSERT_EQ(engine.StartFatLog(nullptr), 0);
     ASSERT_EQ(engine.ReadFatBootGeometry(), 0);
@@ -301,7 +301,7 @@ TEST(ProfessionalFatGarbage, LoopsAndWildClustersEndCleanly) {
 // boot sector cannot be read.
 TEST(ProfessionalFatGarbage, EntryPointsBeforeOpenAndLog) {
     StartWithFreshRegistry();
-    CProfessionalFatRecovery engine;
+    CProfessionalFatRecovery engine(test::SharedTestSession());
     std::vector<unsigned char> sector(kSector, 0);
     engine.OnDirectorySector(sector.data(), 0);
     engine.OnFolderStartSector(sector.data(), 0);

@@ -12,15 +12,15 @@
 #include <map>
 #include <sstream>
 
-#include "support/Sha256.h"
 #include "fat/CProfessionalFatRecovery.h"
-#include "fat/FatDirectorySectors.h"
 #include "platform/ByteSource.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
 #include "platform/Text.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "signature/FatDirectorySectors.h"
+#include "support/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace sl {
@@ -37,8 +37,8 @@ constexpr std::size_t kSector = 512;
 // Each test process has a data folder of its own (tests/support/TestMain.cpp);
 // the registry is read from it anew.
 void StartWithFreshRegistry() {
-    SavedScanRegistry::Instance().Load();
-    SavedScanRegistry::Instance().BeginNewScan();
+    test::TestSession().Registry().Load();
+    test::TestSession().Registry().BeginNewScan();
 }
 
 enum class Order { kForward, kReverse };
@@ -154,7 +154,7 @@ protected:
     }
 
     std::vector<unsigned char> image_;
-    CProfessionalFatRecovery engine_;
+    CProfessionalFatRecovery engine_{test::SharedTestSession()};
     std::map<std::string, Found> tree_;
 };
 
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ProfessionalFatImageTest,
 
 TEST(ProfessionalFatImage, NoBootSectorAndNoSweepWritesNothing) {
     StartWithFreshRegistry();
-    CProfessionalFatRecovery engine;
+    CProfessionalFatRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenImage(FixturePath("wiped-fat16.img"), 1001), 0);
     ASSERT_EQ(engine.StartFatLog(nullptr), 0);
     EXPECT_EQ(engine.ReadFatBootGeometry(), 0);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "core/EngineFactory.h"
-#include "core/ScanJob.h"
+#include <thread>
+
+#include "deepscan/EngineFactory.h"
 #include "jobs/FakeEngine.h"
+#include "jobs/ScanJob.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "support/TestSupport.h"
 
 namespace sl {
 namespace {
@@ -70,7 +73,7 @@ TEST(ScanJob, ASecondScanDeletesTheFirstEngineAndNoEngineClosesWithThree) {
 }
 
 TEST(ScanJob, TheResumeQuestionAnsweredBothWays) {
-    SavedScanRegistry& registry = SavedScanRegistry::Instance();
+    SavedScanRegistry& registry = test::TestSession().Registry();
     registry.Load();
     for (int answer : {1, 2}) {
         const std::string folder = registry.ScanLogDirectory() + "/77/";
@@ -92,6 +95,37 @@ TEST(ScanJob, TheResumeQuestionAnsweredBothWays) {
         EXPECT_TRUE(view.visible["window"]);
         RemoveTree(folder);
     }
+}
+
+// Each job has a scan session of its own: two scans running at once in one
+// process find what each finds alone, in folders of their own.
+TEST(ScanJob, TwoScansSideBySideInOneProcess) {
+    const std::vector<std::string> images = {"fat16.img", "ntfs-main.img"};
+    std::vector<std::uint64_t> alone;
+    for (const std::string& image : images) {
+        ScanTarget t = ImageTarget(test::FixturePath(image), 1001);
+        RecordingView view;
+        ScanJob job({&t}, kScanKindQuick, view, test::EnglishText);
+        job.Run();
+        ASSERT_NE(t.engine, nullptr) << image;
+        alone.push_back(t.engine->GetRecordCount());
+        EXPECT_GT(alone.back(), 0u) << image;
+    }
+    ScanTarget a = ImageTarget(test::FixturePath(images[0]), 1001);
+    ScanTarget b = ImageTarget(test::FixturePath(images[1]), 1002);
+    RecordingView viewA, viewB;
+    ScanJob jobA({&a}, kScanKindQuick, viewA, test::EnglishText);
+    ScanJob jobB({&b}, kScanKindQuick, viewB, test::EnglishText);
+    std::thread worker([&] { jobA.Run(); });
+    jobB.Run();
+    worker.join();
+    ASSERT_NE(a.engine, nullptr);
+    ASSERT_NE(b.engine, nullptr);
+    EXPECT_EQ(a.engine->GetRecordCount(), alone[0]);
+    EXPECT_EQ(b.engine->GetRecordCount(), alone[1]);
+    EXPECT_NE(jobA.Session().ScanFolder(), jobB.Session().ScanFolder());
+    EXPECT_EQ(viewA.closeCode, kCloseDone);
+    EXPECT_EQ(viewB.closeCode, kCloseDone);
 }
 
 TEST(ScanJob, TimeAndPercentTexts) {

@@ -6,7 +6,7 @@
 #include "jobs/SearchJob.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 
 namespace sl {
 namespace {
@@ -79,6 +79,23 @@ TEST(SearchJob, ATargetWithoutEngineEndsWithoutTellingTheMainWindow) {
     SearchJob({&a}, "*.jpg", view, test::EnglishText, found).Run();
     EXPECT_EQ(view.closeCode, kCloseDone);
     EXPECT_TRUE(view.posted.empty());
+}
+
+TEST(RecoverSelection, ExtensionsInAnyFormAndCategoriesByName) {
+    const std::vector<ScanLogRecord> found = {FileRecord("a.JPG", 1), FileRecord("b.png", 2),
+                                              FileRecord("README", 3)};
+    const std::pair<std::vector<std::string>, std::size_t> cases[] = {
+        {{}, 3}, {{"jpg"}, 1}, {{".JPG"}, 1}, {{"*.jpg", "PNG"}, 2}, {{"txt"}, 0}};
+    for (const auto& [extensions, kept] : cases) EXPECT_EQ(SelectByExtensions(found, extensions).size(), kept);
+
+    std::string photo, all, none, error;
+    ASSERT_TRUE(BuildCategoryFilter({"Photo"}, &photo, &error));
+    ASSERT_TRUE(BuildCategoryFilter({}, &all, &error));
+    EXPECT_NE(photo.find("*.jpg"), std::string::npos);
+    EXPECT_EQ(photo.find("*.mp3"), std::string::npos);
+    EXPECT_NE(all.find("*.mp3"), std::string::npos);
+    EXPECT_FALSE(BuildCategoryFilter({"photo", "bogus"}, &none, &error));
+    EXPECT_NE(error.find("unknown type 'bogus'"), std::string::npos);
 }
 
 TEST(RecoverNames, CategoryFoldersAndUniquePaths) {

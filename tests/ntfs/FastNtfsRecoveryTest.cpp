@@ -11,14 +11,14 @@
 
 #include <unistd.h>
 
-#include "core/EngineFactory.h"
+#include "deepscan/EngineFactory.h"
 #include "ntfs/CFastNtfsRecovery.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/NtfsTestImage.h"
-#include "support/Sha256.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "support/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace sl {
@@ -57,8 +57,8 @@ struct Progress {
 };
 
 std::unique_ptr<CFastNtfsRecovery> ScanSource(Bytes image, Progress* progress = nullptr, int* result = nullptr) {
-    SavedScanRegistry::Instance().BeginNewScan();
-    auto engine = std::make_unique<CFastNtfsRecovery>();
+    test::TestSession().Registry().BeginNewScan();
+    auto engine = std::make_unique<CFastNtfsRecovery>(test::SharedTestSession());
     EXPECT_EQ(engine->OpenSource(std::make_shared<MemorySource>(std::move(image)), 1001), 0);
     engine->SetProgressCallbacks(progress ? &Progress::Scan : nullptr, nullptr, progress, 100);
     const int r = engine->Scan(nullptr);
@@ -72,12 +72,12 @@ class RealImage : public testing::TestWithParam<const char*> {};
 // folder paths, each copied out byte for byte.
 TEST_P(RealImage, FindsAndCopiesEveryDeletedFile) {
     const std::string name = GetParam();
-    auto engine = CreateImageEngine(test::FixturePath(name + ".img"), kFirstImageNumber, kScanKindQuick);
+    auto engine = CreateImageEngine(test::FixturePath(name + ".img"), kFirstImageNumber, kScanKindQuick, test::SharedTestSession());
     ASSERT_NE(engine, nullptr);
     ASSERT_NE(dynamic_cast<CFastNtfsRecovery*>(engine.get()), nullptr);
     Progress progress;
     engine->SetProgressCallbacks(&Progress::Scan, nullptr, &progress, 100);
-    SavedScanRegistry::Instance().BeginNewScan();
+    test::TestSession().Registry().BeginNewScan();
     ASSERT_EQ(engine->Scan(nullptr), 0);
     ASSERT_FALSE(progress.percents.empty());
     EXPECT_EQ(progress.percents.back(), 100);
@@ -120,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Images, RealImage, testing::Values("ntfs-main", "ntfs-4
 class MainImage : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        engine_ = CreateImageEngine(test::FixturePath("ntfs-main.img"), kFirstImageNumber, kScanKindQuick).release();
+        engine_ = CreateImageEngine(test::FixturePath("ntfs-main.img"), kFirstImageNumber, kScanKindQuick, test::SharedTestSession()).release();
         ASSERT_NE(engine_, nullptr);
-        SavedScanRegistry::Instance().BeginNewScan();
+        test::TestSession().Registry().BeginNewScan();
         ASSERT_EQ(engine_->Scan(nullptr), 0);
         found_ = new std::map<std::string, Found>;
         Walk(*engine_, nullptr, 0, "", found_);
@@ -221,7 +221,7 @@ TEST_F(MainImage, ReadFileDataIntoMemoryAndPreviewFiles) {
         return 0;
     };
     ASSERT_EQ(engine_->ReadFileData(photo, &preview, nullptr, &count, progress, &percents), 0);
-    EXPECT_EQ(preview, SavedScanRegistry::Instance().ScanLogDirectory() + "/tmp.jpg");
+    EXPECT_EQ(preview, test::TestSession().Registry().ScanLogDirectory() + "/tmp.jpg");
     EXPECT_EQ(test::Sha256Hex(test::ReadBytes(preview)),
               "a1bb08f39ba79f3d5dd7f98d7f6b5022ca1469c43cf871fcab8cf733f59fe3f2");
     ASSERT_FALSE(percents.empty());
@@ -337,11 +337,11 @@ TEST(MainImageVariants, CancellingSkipsTheFolderPassAndTheLastReport) {
 }
 
 TEST(EmptyVolume, ProducesAnEmptyLogAndAFinalReport) {
-    auto engine = std::make_unique<CFastNtfsRecovery>();
+    auto engine = std::make_unique<CFastNtfsRecovery>(test::SharedTestSession());
     ASSERT_EQ(engine->OpenImage(test::FixturePath("detect-ntfs.img"), 1001), 0);
     Progress progress;
     engine->SetProgressCallbacks(&Progress::Scan, nullptr, &progress, 100);
-    SavedScanRegistry::Instance().BeginNewScan();
+    test::TestSession().Registry().BeginNewScan();
     ASSERT_EQ(engine->Scan(nullptr), 0);
     EXPECT_EQ(engine->GetRecordCount(), 0u);
     ASSERT_FALSE(progress.percents.empty());
@@ -351,9 +351,9 @@ TEST(EmptyVolume, ProducesAnEmptyLogAndAFinalReport) {
 TEST(BadInput, UnusableBootSectorIsRefused) {
     test::TestVolume volume;
     volume.bytes()[0x0D] = 0;
-    CFastNtfsRecovery engine;
+    CFastNtfsRecovery engine(test::SharedTestSession());
     EXPECT_EQ(engine.OpenSource(std::make_shared<MemorySource>(volume.bytes()), 1001), kErrorInvalidParameter);
-    SavedScanRegistry::Instance().BeginNewScan();
+    test::TestSession().Registry().BeginNewScan();
     EXPECT_EQ(engine.Scan(nullptr), 0);
     EXPECT_EQ(engine.GetRecordCount(), 0u);
     std::uint64_t position = 0, length = 0;

@@ -15,11 +15,11 @@
 #include "ntfs/CProfessionalNtfsRecovery.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/NtfsTestImage.h"
-#include "support/Sha256.h"
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "support/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace sl {
@@ -40,7 +40,7 @@ bool IsRecordCandidate(const unsigned char* sector) {
 
 // Hands every candidate sector to the engine as the sweep does, then finishes.
 int Sweep(CProfessionalNtfsRecovery& engine, const Bytes& image) {
-    SavedScanRegistry::Instance().BeginNewScan();
+    test::TestSession().Registry().BeginNewScan();
     EXPECT_EQ(engine.StartNtfsLog(nullptr), 0);
     for (std::size_t at = 0; at + 512 <= image.size(); at += 512) {
         const unsigned char* sector = image.data() + at;
@@ -69,7 +69,7 @@ protected:
     static void SetUpTestSuite() {
         image_ = new Bytes(test::ReadBytes(test::FixturePath("ntfs-formatted.img")));
         ASSERT_EQ(image_->size(), 24u << 20);
-        engine_ = new CProfessionalNtfsRecovery;
+        engine_ = new CProfessionalNtfsRecovery(test::SharedTestSession());
         ASSERT_EQ(engine_->OpenImage(test::FixturePath("ntfs-formatted.img"), kImageLabel), 0);
         ASSERT_EQ(Sweep(*engine_, *image_), 0);
         found_ = new std::map<std::string, ScanLogRecord>;
@@ -238,7 +238,7 @@ TEST(ProfessionalNtfsDefaults, GuessFromAllocatedSize) {
     const std::string path = dir.File("big.img");
     { std::ofstream(path).put('\0'); }
     ASSERT_EQ(truncate(path.c_str(), 600ll << 20), 0);
-    CProfessionalNtfsRecovery engine;
+    CProfessionalNtfsRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenImage(path, kImageLabel), 0);
     EXPECT_EQ(engine.ClusterGuess(), 2);
     Bytes data = test::NonResidentAttr(0x80, {0x11, 0x02, 0x40, 0}, 5000);
@@ -280,7 +280,7 @@ TEST_F(SyntheticVolume, ParentsThatAreNoFolderOfThatNumberBecomeLostFolders) {
     volume.Put(42, test::MakeRecord(42, 1, {test::FileNameAttr(32, u"in-file.txt", 1)}));
     // Records 1 to 11 with names never become entries.
     volume.Put(7, test::MakeRecord(7, 1, {test::FileNameAttr(5, u"system", 1)}));
-    CProfessionalNtfsRecovery engine;
+    CProfessionalNtfsRecovery engine(test::SharedTestSession());
     const auto found = Run(engine);
     std::set<std::string> paths;
     for (const auto& entry : found) paths.insert(entry.first);
@@ -306,7 +306,7 @@ TEST_F(SyntheticVolume, ParentLoopsAndWildRecordsEndAndStayInside) {
     Bytes wild = test::MakeRecord(42, 1, {test::FileNameAttr(5, u"wild.txt", 1)});
     PutLe(wild, 0x18, 0xFFFF, 4);
     volume.Put(42, wild);
-    CProfessionalNtfsRecovery engine;
+    CProfessionalNtfsRecovery engine(test::SharedTestSession());
     const auto found = Run(engine);
     EXPECT_EQ(found.count("wild.txt"), 0u);  // header sizes past the record: dropped
     ASSERT_EQ(found.count("LostFolder16777215/far.txt"), 1u);
@@ -323,7 +323,7 @@ TEST_F(SyntheticVolume, UnreadableFolderRecordsDoNotEndTheTree) {
     volume.Put(41, test::MakeRecord(41, 1, {test::FileNameAttr(31, u"b.txt", 1)}));
     auto source = std::make_shared<FaultySource>(std::make_shared<MemorySource>(volume.bytes()),
                                                  std::set<std::uint64_t>{test::TestVolume::RecordSector(30)});
-    CProfessionalNtfsRecovery engine;
+    CProfessionalNtfsRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenSource(source, kImageLabel), 0);
     EXPECT_EQ(Sweep(engine, volume.bytes()), kErrorReadFault);
     std::map<std::string, ScanLogRecord> found;

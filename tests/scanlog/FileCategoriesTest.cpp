@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 
 namespace sl {
 namespace {

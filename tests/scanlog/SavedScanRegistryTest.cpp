@@ -16,6 +16,7 @@
 #include "platform/Text.h"
 #include "scanlog/SavedScanRegistry.h"
 #include "scanlog/ScanLogStore.h"
+#include "scanlog/ScanSession.h"
 #include "support/TestSupport.h"
 
 namespace sl {
@@ -37,17 +38,11 @@ public:
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = ApplicationDataFolder();
-        setenv("SECTORLARK_DATA_HOME", home_.path().c_str(), 1);
-        Registry().Load();
+    SavedScanRegistry& Registry() { return session_->Registry(); }
+    // A session of the same folder whose volume queries are these.
+    void UseVolumes(std::shared_ptr<IVolumeQueries> volumes) {
+        session_ = std::make_unique<ScanSession>(Dir(), std::move(volumes));
     }
-    void TearDown() override {
-        SetVolumeQueries(nullptr);
-        setenv("SECTORLARK_DATA_HOME", previous_.c_str(), 1);
-        Registry().Load();
-    }
-    static SavedScanRegistry& Registry() { return SavedScanRegistry::Instance(); }
     std::string Dir() const { return home_.path() + "/ScanLog"; }
     void PutFile(const std::string& path) {
         ASSERT_EQ(MakeDirectories(path.substr(0, path.rfind('/'))), 0);
@@ -55,7 +50,7 @@ protected:
     }
 
     test::TempDir home_;
-    std::string previous_;
+    std::unique_ptr<ScanSession> session_ = std::make_unique<ScanSession>(Dir());
     const std::array<std::uint64_t, 5> progress_{10, 20, 30, 40, 50};
 };
 
@@ -133,7 +128,7 @@ TEST_F(RegistryTest, StartUpMovesACompleteReplacementIntoPlace) {
 
 TEST_F(RegistryTest, ChangedFreeSpaceDeletesTheSavedScan) {
     auto volumes = std::make_shared<FixedFreeSpace>();
-    SetVolumeQueries(volumes);
+    UseVolumes(volumes);
     Registry().BeginNewScan();
     const std::string folder = Registry().GetScanFolder();
     PutFile(folder + "Pro_Fat_2048_x");
@@ -175,6 +170,27 @@ TEST_F(RegistryTest, ImagePathMustMatchExactlyAndImageUnchanged) {
     EXPECT_FALSE(PathExists(folder));
 }
 
+TEST_F(RegistryTest, SessionsOnOneDirectoryNeverScanIntoOneFolder) {
+    ScanSession other(Dir());
+    Registry().BeginNewScan();
+    other.Registry().BeginNewScan();
+    EXPECT_EQ(Registry().GetScanFolder(), Dir() + "/1/");
+    EXPECT_EQ(other.ScanFolder(), Dir() + "/2/");
+    PutFile(Dir() + "/1/Fast_2048_live");
+    // A third session loaded before either saved its counter skips both
+    // held folders and keeps what the first one is writing.
+    ScanSession third(Dir());
+    third.Registry().BeginNewScan();
+    EXPECT_EQ(third.ScanFolder(), Dir() + "/3/");
+    EXPECT_TRUE(PathExists(Dir() + "/1/Fast_2048_live"));
+    // Once the first session moves on, its old folder is a leftover again.
+    Registry().BeginNewScan();
+    ScanSession fourth(Dir());
+    fourth.Registry().BeginNewScan();
+    EXPECT_EQ(fourth.ScanFolder(), Dir() + "/1/");
+    EXPECT_FALSE(PathExists(Dir() + "/1/Fast_2048_live"));
+}
+
 TEST_F(RegistryTest, NewScanStartsWithAnEmptyFolder) {
     Registry().BeginNewScan();
     ASSERT_EQ(Registry().Save(), 0);
@@ -185,7 +201,7 @@ TEST_F(RegistryTest, NewScanStartsWithAnEmptyFolder) {
     EXPECT_FALSE(PathExists(Dir() + "/2/Fast_2048_old"));
 
     ScanLogStore store;
-    ASSERT_EQ(store.Open("Fast_2048_new"), 0);
+    ASSERT_EQ(store.Open(*session_, "Fast_2048_new"), 0);
     EXPECT_TRUE(PathExists(Dir() + "/2/Fast_2048_new_Relation"));
     store.Close();
     Registry().LowerFolderCounter();

@@ -25,8 +25,8 @@ void Place(std::vector<unsigned char>& image, std::uint64_t sector, const std::v
 class CarvingEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        SavedScanRegistry::Instance().Load();
-        SavedScanRegistry::Instance().BeginNewScan();
+        test::TestSession().Registry().Load();
+        test::TestSession().Registry().BeginNewScan();
         jpeg_ = Sample("sample.jpg");
         bmp_ = Sample("sample.bmp");
         ASSERT_FALSE(jpeg_.empty());
@@ -51,7 +51,7 @@ TEST_F(CarvingEngine, NamesByStartSectorAndListsOnlyTheRoot) {
     std::vector<unsigned char> image(8192 * 512, 0);
     Place(image, 100, jpeg_);
     Place(image, 4096, jpeg_);
-    CFileTypeRecovery engine;
+    CFileTypeRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
     Sweep(engine, image);
     std::vector<ScanLogRecord> root;
@@ -81,7 +81,7 @@ TEST_F(CarvingEngine, HeaderSizedFilesAreLookedIntoOthersAreSkipped) {
     Place(image, 500, bmp_);
     Place(image, 503, jpeg_);
     Place(image, 2000, jpeg_);
-    CFileTypeRecovery engine;
+    CFileTypeRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
     std::uint64_t found = 0, skip = 0;
     ASSERT_EQ(engine.CarveSector(512, image.data() + 500 * 512, 500, 0, 4096, -1, &found, &skip), 0);
@@ -108,7 +108,7 @@ TEST_F(CarvingEngine, AZipRightBeforeAnotherZipKeepsItsOwnEndRecord) {
     Place(image, docxAt, docx);
     Place(image, pdfAt, pdf);
     Place(image, pdfAt + (pdf.size() + 511) / 512, pdf);
-    CFileTypeRecovery engine;
+    CFileTypeRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
     Sweep(engine, image);
     std::vector<ScanLogRecord> root;
@@ -159,7 +159,7 @@ TEST(SignatureWindow, ReadsThroughTheWindowMatchTheDisk) {
 TEST_F(CarvingEngine, RecoverWritesExactlyTheSizeAndPreviewsFollowTheirType) {
     std::vector<unsigned char> image(4096 * 512, 0);
     Place(image, 64, jpeg_);
-    CFileTypeRecovery engine;
+    CFileTypeRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
     Sweep(engine, image);
     std::vector<ScanLogRecord> root;
@@ -201,7 +201,7 @@ TEST_F(CarvingEngine, RecoverWritesExactlyTheSizeAndPreviewsFollowTheirType) {
 TEST_F(CarvingEngine, ACopyPastTheEndOfTheTargetReportsTheReadFault) {
     std::vector<unsigned char> image(200 * 512, 0);
     Place(image, 190, bmp_.size() > 5 * 512 ? std::vector<unsigned char>(bmp_.begin(), bmp_.begin() + 512) : bmp_);
-    CFileTypeRecovery engine;
+    CFileTypeRecovery engine(test::SharedTestSession());
     ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
     Sweep(engine, image);
     std::vector<ScanLogRecord> root;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "fat/FatDirectorySectors.h"
+#include "signature/FatDirectorySectors.h"
 #include "signature/SignatureTestSupport.h"
 #include "support/TestSupport.h"
 

@@ -6,10 +6,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "scanlog/ScanSession.h"
+
 namespace sl::test {
+
+// The scan session of this test process, on the process's own data folder
+// (TestMain.cpp).
+inline const std::shared_ptr<ScanSession>& SharedTestSession() {
+    static const auto session = std::make_shared<ScanSession>();
+    return session;
+}
+inline ScanSession& TestSession() { return *SharedTestSession(); }
 
 inline std::string FixturePath(const std::string& name) { return std::string(SL_FIXTURE_DIR) + "/" + name; }
 

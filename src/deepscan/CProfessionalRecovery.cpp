@@ -1,19 +1,23 @@
-#include "signature/CProfessionalRecovery.h"
+#include "deepscan/CProfessionalRecovery.h"
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 
-#include "core/EngineFactory.h"
+#include "core/FatLayout.h"
 #include "core/FileSystemDetection.h"
-#include "fat/FatDirectorySectors.h"
+#include "deepscan/EngineFactory.h"
+#include "fat/FatVolume.h"
+#include "ntfs/MftRecord.h"
+#include "ntfs/NtfsVolume.h"
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/ScanLogStore.h"
-#include "signature/FileCategories.h"
+#include "signature/FatDirectorySectors.h"
 
 namespace sl {
 
@@ -28,13 +32,6 @@ constexpr std::uint64_t kMaxExtents = 1u << 26;
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// The deep scan's test for an NTFS file record in a sector: m is the assumed
-// record size (two sectors of 512 bytes, else one sector).
-bool LooksLikeFileRecord(ByteView sector, std::uint32_t m) {
-    return sector.Matches(0, "FILE") && sector.U32(24) <= m && sector.U32(28) == m && sector.Has(510, 2) &&
-           sector.U16(48) == sector.U16(510);
 }
 
 }  // namespace
@@ -52,7 +49,8 @@ struct CProfessionalRecovery::Sweep {
     std::vector<unsigned char> record = std::vector<unsigned char>(kRecordReadBytes);
 };
 
-CProfessionalRecovery::CProfessionalRecovery() = default;
+CProfessionalRecovery::CProfessionalRecovery(std::shared_ptr<ScanSession> session)
+    : session_(std::move(session)), fat_(session_), ntfs_(session_), carver_(session_) {}
 CProfessionalRecovery::~CProfessionalRecovery() = default;
 
 int CProfessionalRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
@@ -64,10 +62,10 @@ int CProfessionalRecovery::OpenImage(const std::string& imagePath, std::uint16_t
     const int error = OpenImageReader(imagePath, &reader_);
     if (error != kErrorSuccess) return error;
     sectorCount_ = reader_.sectorCount;
-    resumeSavedScan_ = SavedScanRegistry::Instance().FindSavedImageScan(imagePath, &savedScanEntry_);
+    resumeSavedScan_ = session_->Registry().FindSavedImageScan(imagePath, &savedScanEntry_);
     (void)fat_.OpenImage(imagePath, rootLabel);
     const int ntfsResult = ntfs_.OpenImage(imagePath, rootLabel);
-    quick_ = CreateImageEngine(imagePath, rootLabel, kScanKindQuick);
+    quick_ = CreateImageEngine(imagePath, rootLabel, kScanKindQuick, session_);
     return ntfsResult;
 }
 
@@ -82,12 +80,12 @@ int CProfessionalRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, s
     if (error != kErrorSuccess) return error;
     sectorSize_ = static_cast<std::int32_t>(reader_.sectorSize);
     std::uint64_t freeBytes = 0;
-    (void)GetVolumeFreeBytes(rootLabel, &freeBytes);
-    resumeSavedScan_ = SavedScanRegistry::Instance().FindSavedDiskScan(rootLabel, diskNumber, startSector,
+    (void)GetVolumeFreeBytes(session_->Volumes(), rootLabel, &freeBytes);
+    resumeSavedScan_ = session_->Registry().FindSavedDiskScan(rootLabel, diskNumber, startSector,
                                                                        sectorCount, &savedScanEntry_);
     (void)fat_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel);
     const int ntfsResult = ntfs_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel);
-    quick_ = CreateDiskEngine(diskNumber, startSector, sectorCount, rootLabel, kScanKindQuick);
+    quick_ = CreateDiskEngine(diskNumber, startSector, sectorCount, rootLabel, kScanKindQuick, session_);
     return ntfsResult;
 }
 
@@ -96,11 +94,11 @@ int CProfessionalRecovery::SetProgressCallbacks(ScanProgressCallback scanProgres
     scanProgress_ = scanProgress;
     copyProgress_ = copyProgress;
     userData_ = userData;
-    scale_ = 90;
-    if (quick_) quick_->SetProgressCallbacks(scanProgress, copyProgress, userData, 9);
-    fat_.SetProgressCallbacks(scanProgress, copyProgress, userData, 90);
-    ntfs_.SetProgressCallbacks(scanProgress, copyProgress, userData, 90);
-    carver_.SetProgressCallbacks(scanProgress, copyProgress, userData, 90);
+    scale_ = kScaleSweepPhase;
+    if (quick_) quick_->SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleQuickPhase);
+    fat_.SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleSweepPhase);
+    ntfs_.SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleSweepPhase);
+    carver_.SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleSweepPhase);
     return 0;
 }
 
@@ -108,7 +106,7 @@ std::string CProfessionalRecovery::SavedLogName(const char* prefix) const {
     std::string name;
     std::string folder = savedScanEntry_.scanFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return SavedScanRegistry::Instance().FindFileContaining(prefix, folder, &name) == 0 ? name : std::string();
+    return session_->Registry().FindFileContaining(prefix, folder, &name) == 0 ? name : std::string();
 }
 
 void CProfessionalRecovery::OpenSubEngines() {
@@ -143,7 +141,7 @@ void CProfessionalRecovery::MeasureVolumeSectors() {
     std::int32_t got = 0;
     if (ReadSectors(reader_, startSector_, 1, sectorSize_, boot.data(), &got) != 0 || got != 1) return;
     const ByteView view(boot.data(), boot.size());
-    const std::uint32_t bytesPerSector = view.U16(0x0B);
+    const std::uint32_t bytesPerSector = view.U16(fat::kBytesPerSectorOffset);  // the field NTFS shares
     const auto ours = static_cast<std::uint32_t>(sectorSize_);
     if (bytesPerSector > ours && bytesPerSector % ours == 0 && bytesPerSector <= 65536) {
         volumeScale_ = bytesPerSector / ours;
@@ -151,9 +149,9 @@ void CProfessionalRecovery::MeasureVolumeSectors() {
     // Where the file system says it ends: a partition or image may be larger.
     std::uint64_t volumeSectors = 0;
     if (IsNtfsBootSector(view)) {
-        volumeSectors = view.U64(0x28) + 1;  // the backup boot sector follows the counted ones
+        volumeSectors = NtfsVolumeSectors(view);
     } else if (IsFatBootSector(view)) {
-        volumeSectors = view.U16(0x13) != 0 ? view.U16(0x13) : view.U32(0x20);
+        volumeSectors = FatVolumeSectors(view);
     }
     if (volumeSectors != 0 && volumeSectors <= sectorCount_ / volumeScale_) {
         bootVolumeEnd_ = volumeSectors * volumeScale_;
@@ -246,7 +244,7 @@ std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const unsigned 
         const std::uint64_t number = first + i;
         std::uint64_t skip = 1;
         const ByteView view(sector, s);
-        if (LooksLikeFileRecord(view, recordSize)) {
+        if (LooksLikeFileRecordSector(view, recordSize)) {
             const unsigned char* record = sector;
             std::size_t length = (got - i) * s;
             if (length < recordSize) {
@@ -258,7 +256,7 @@ std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const unsigned 
                 record = sweep.record.data();
                 length = static_cast<std::size_t>(read) * s;
             }
-            const bool directory = (ByteView(record, length).U8(22) & 2) != 0;
+            const bool directory = IsFolderRecord(ByteView(record, length));
             if (!directory && length >= recordSize) {
                 (void)ntfs_.OnFileRecord(record, std::min<std::size_t>(length, kRecordReadBytes), number, 0, 0);
             }
@@ -277,13 +275,13 @@ std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const unsigned 
 }
 
 int CProfessionalRecovery::Scan(const char*) {
-    SavedScanRegistry& registry = SavedScanRegistry::Instance();
+    SavedScanRegistry& registry = session_->Registry();
     const bool resuming = resumeSavedScan_;
     if (!resuming) registry.BeginNewScan();
 
     bool useFreeExtents = false;
     if (quick_) {
-        quick_->SetProgressCallbacks(scanProgress_, nullptr, userData_, 9);
+        quick_->SetProgressCallbacks(scanProgress_, nullptr, userData_, kScaleQuickPhase);
         useFreeExtents = quick_->BuildAllocationMap() == 0;
         MeasureVolumeSectors();
         const std::string quickLog = resuming ? SavedLogName("Fast_") : std::string();
@@ -342,7 +340,7 @@ int CProfessionalRecovery::Scan(const char*) {
             }
             if (scanProgress_) {
                 const int percent = sweep.total == 0 ? 110 : static_cast<int>(sweep.base * 100 / sweep.total + 10);
-                const int answer = scanProgress_(userData_, percent, 90, sweep.remainingSeconds, sweep.base,
+                const int answer = scanProgress_(userData_, percent, kScaleSweepPhase, sweep.remainingSeconds, sweep.base,
                                                  sweep.total, GetRecordCount(), 0);
                 if (answer != 0) {
                     sweep.result = answer;

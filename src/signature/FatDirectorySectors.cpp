@@ -1,29 +1,18 @@
 // FAT directory entry plausibility tests.
 
-#include "fat/FatDirectorySectors.h"
+#include "signature/FatDirectorySectors.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "core/FatLayout.h"
 #include "platform/FileTime.h"
 
 namespace sl {
 namespace {
 
-// Directory entry fields.
-constexpr std::size_t kNameBytes = 11;
-constexpr std::size_t kAttributeOffset = 11;
-constexpr std::size_t kLongNameChecksumOffset = 13;
-constexpr std::size_t kCreationTenthsOffset = 13;
-constexpr std::size_t kCreationTimeOffset = 14;
-constexpr std::size_t kCreationDateOffset = 16;
-constexpr std::size_t kAccessDateOffset = 18;
-constexpr std::size_t kClusterHighOffset = 20;
-constexpr std::size_t kWriteTimeOffset = 22;
-constexpr std::size_t kWriteDateOffset = 24;
-constexpr std::size_t kClusterLowOffset = 26;
-constexpr std::size_t kSizeOffset = 28;
+using namespace fat;
 
 constexpr std::uint8_t kReadOnly = 0x01;
 constexpr std::uint8_t kVolumeLabel = 0x08;
@@ -77,7 +66,7 @@ bool IsDotEntry(ByteView e, std::string_view name) {
 }
 
 bool HasForbiddenNameByte(ByteView e) {
-    for (std::size_t i = 0; i < kNameBytes; ++i) {
+    for (std::size_t i = 0; i < kShortNameBytes; ++i) {
         const std::uint8_t c = e.U8(i);
         if (c < 0x20 || (c >= 'a' && c <= 'z')) return true;
         if (std::strchr("\\:*?\"<>|.", c) != nullptr && c != 0) return true;
@@ -88,7 +77,7 @@ bool HasForbiddenNameByte(ByteView e) {
 // The checksum of an 8.3 name that its long-name entries carry.
 std::uint8_t ShortNameChecksum(ByteView e) {
     std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < kNameBytes; ++i)
+    for (std::size_t i = 0; i < kShortNameBytes; ++i)
         sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + e.U8(i));
     return sum;
 }
@@ -111,7 +100,7 @@ bool ShortEntryNameIsSound(ByteView e) {
             t == 0)
             return false;
     }
-    for (std::size_t i = 0; i < kNameBytes; ++i)
+    for (std::size_t i = 0; i < kShortNameBytes; ++i)
         if (e.U8(i) < 0x20 || e.U8(i) == '.') return false;
     if (!SpacePaddedOnly(e, 0, 8) || !SpacePaddedOnly(e, 8, 3)) return false;
     // Bytes above 0x7F come in double-byte pairs.

@@ -19,6 +19,7 @@
 #include "fat/CProfessionalFatRecovery.h"
 #include "ntfs/CProfessionalNtfsRecovery.h"
 #include "scanlog/SavedScanRegistry.h"
+#include "scanlog/ScanSession.h"
 #include "signature/CFileTypeRecovery.h"
 
 namespace sl {
@@ -28,7 +29,7 @@ public:
     // Disk number recorded for image targets.
     static constexpr std::int32_t kImageDiskNumber = 128;
 
-    CProfessionalRecovery();
+    explicit CProfessionalRecovery(std::shared_ptr<ScanSession> session);
     ~CProfessionalRecovery() override;
 
     int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
@@ -75,6 +76,7 @@ private:
     std::string SavedLogName(const char* prefix) const;
     void OpenSubEngines();
 
+    std::shared_ptr<ScanSession> session_;
     DiskReader reader_;
     std::uint16_t rootLabel_ = 0;
     std::int32_t sectorSize_ = 512;

@@ -1,4 +1,4 @@
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 
 #include "platform/Text.h"
 

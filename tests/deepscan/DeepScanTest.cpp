@@ -9,14 +9,14 @@
 #include <set>
 #include <tuple>
 
-#include "core/EngineFactory.h"
 #include "core/IResumableScan.h"
+#include "deepscan/CProfessionalRecovery.h"
+#include "deepscan/EngineFactory.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 #include "scanlog/SavedScanRegistry.h"
-#include "signature/CProfessionalRecovery.h"
-#include "signature/FileCategories.h"
 #include "support/Sha256.h"
 #include "support/TestSupport.h"
 
@@ -54,7 +54,7 @@ std::vector<Found> Summary(IFileRecoveryParse& engine) {
 }
 
 std::unique_ptr<IFileRecoveryParse> FullScan(const std::string& image, Progress* progress) {
-    auto engine = CreateImageEngine(image, kFirstImageNumber, kScanKindFull);
+    auto engine = CreateImageEngine(image, kFirstImageNumber, kScanKindFull, test::SharedTestSession());
     if (!engine) return nullptr;
     engine->SetProgressCallbacks(&Progress::Callback, nullptr, progress, 100);
     return engine;
@@ -62,7 +62,7 @@ std::unique_ptr<IFileRecoveryParse> FullScan(const std::string& image, Progress*
 
 class DeepScan : public ::testing::Test {
 protected:
-    void SetUp() override { SavedScanRegistry::Instance().Load(); }
+    void SetUp() override { test::TestSession().Registry().Load(); }
     test::TempDir dir_;
 };
 
@@ -136,7 +136,7 @@ TEST_F(DeepScan, ACancelledScanContinuedEqualsAnUninterruptedOne) {
         auto engine = FullScan(path, &progress);
         ASSERT_EQ(engine->Scan(nullptr), 0);
         whole = Summary(*engine);
-        SavedScanRegistry::Instance().DeleteSavedScan(SavedScanRegistry::Instance().GetScanFolder());
+        test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
     }
     ASSERT_GT(whole.size(), 4u);
     {
@@ -164,7 +164,7 @@ TEST_F(DeepScan, ACancelledFormattedFatScanContinuedEqualsAnUninterruptedOne) {
         auto engine = FullScan(path, &progress);
         ASSERT_EQ(engine->Scan(nullptr), 0);
         whole = Summary(*engine);
-        SavedScanRegistry::Instance().DeleteSavedScan(SavedScanRegistry::Instance().GetScanFolder());
+        test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
         ASSERT_GT(progress.reports.size(), 1000u);
     }
     {

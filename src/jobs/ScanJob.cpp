@@ -1,28 +1,45 @@
-#include "core/ScanJob.h"
+#include "jobs/ScanJob.h"
 
-#include "core/EngineFactory.h"
 #include "core/IResumableScan.h"
+#include "deepscan/EngineFactory.h"
+#include "disks/VolumeEnumerator.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
 
 namespace sl {
 
-std::unique_ptr<IFileRecoveryParse> MakeEngineThroughFactory(const ScanTarget& target, int scanKind) {
+std::unique_ptr<IFileRecoveryParse> MakeEngineThroughFactory(const ScanTarget& target, int scanKind,
+                                                             std::shared_ptr<ScanSession> session) {
     if (target.IsDiskTarget()) {
         const DiskVolumeInfo& v = *target.volume;
-        return CreateDiskEngine(v.diskNumber, v.startSector, v.sectorCount, v.letter, scanKind);
+        return CreateDiskEngine(v.diskNumber, v.startSector, v.sectorCount, v.letter, scanKind, std::move(session));
     }
-    return CreateImageEngine(target.imagePath, target.imageNumber, scanKind);
+    return CreateImageEngine(target.imagePath, target.imageNumber, scanKind, std::move(session));
+}
+
+std::shared_ptr<ScanSession> MakeScanSession(const std::vector<ScanTarget*>& targets) {
+    std::vector<DiskVolumeInfo> volumes;
+    for (const ScanTarget* target : targets)
+        if (target != nullptr && target->volume) volumes.push_back(*target->volume);
+    return std::make_shared<ScanSession>(ScanSession::DefaultScanLogDirectory(),
+                                         std::make_shared<EnumeratedVolumeQueries>(std::move(volumes)));
 }
 
 ScanJob::ScanJob(std::vector<ScanTarget*> targets, int scanKind, IJobView& view, TextSource messages,
-                 EngineMaker makeEngine)
+                 EngineMaker makeEngine, std::shared_ptr<ScanSession> session)
     : targets_(std::move(targets)),
       scanKind_(scanKind),
       view_(view),
       messages_(std::move(messages)),
-      makeEngine_(std::move(makeEngine)) {}
+      session_(session ? std::move(session) : MakeScanSession(targets_)),
+      makeEngine_(std::move(makeEngine)) {
+    if (!makeEngine_) {
+        makeEngine_ = [session = session_](const ScanTarget& target, int kind) {
+            return MakeEngineThroughFactory(target, kind, session);
+        };
+    }
+}
 
 std::string ScanJob::StageText(const ScanTarget& target) const {
     if (target.IsDiskTarget()) {
@@ -60,17 +77,17 @@ void ScanJob::Run() {
         }
         auto* resumable = dynamic_cast<IResumableScan*>(target->engine.get());
         if (scanKind_ != kScanKindFull) {
-            SavedScanRegistry::Instance().BeginNewScan();
+            session_->Registry().BeginNewScan();
         } else if (resumable != nullptr && resumable->ResumeSavedScan()) {
             view_.SetVisible("window", false);
             if (view_.Ask("MSG1206", messages_("MSG1206")) != 1) {
                 const std::string folder = resumable->SavedScanFolder();
                 resumable->ClearResumeSavedScan();
-                SavedScanRegistry::Instance().DeleteSavedScan(folder);
+                session_->Registry().DeleteSavedScan(folder);
             }
             view_.SetVisible("window", true);
         }
-        target->engine->SetProgressCallbacks(&ScanJob::ScanProgress, nullptr, this, 100);
+        target->engine->SetProgressCallbacks(&ScanJob::ScanProgress, nullptr, this, kScaleWholeScan);
         if (target->engine->Scan(nullptr) == CancelCode) break;
     }
     Finish(kCloseDone, true);

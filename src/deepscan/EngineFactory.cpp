@@ -1,0 +1,83 @@
+#include "deepscan/EngineFactory.h"
+
+#include <array>
+
+#include "core/CFastExtRecovery.h"
+#include "core/DiskReader.h"
+#include "deepscan/CProfessionalRecovery.h"
+#include "fat/CFastFatRecovery.h"
+#include "ntfs/CFastNtfsRecovery.h"
+#include "platform/Errors.h"
+
+namespace sl {
+
+namespace {
+
+template <class Engine>
+std::unique_ptr<IFileRecoveryParse> Make(std::shared_ptr<ScanSession> session) {
+    return std::make_unique<Engine>(std::move(session));
+}
+// Finds nothing, so it writes nowhere.
+std::unique_ptr<IFileRecoveryParse> MakeExt(std::shared_ptr<ScanSession>) { return std::make_unique<CFastExtRecovery>(); }
+
+struct EngineEntry {
+    FileSystemClass fsClass;
+    int scanKind;
+    const char* className;
+    std::unique_ptr<IFileRecoveryParse> (*make)(std::shared_ptr<ScanSession>);
+};
+
+// The one place that knows which engine each file system and scan kind gets.
+// A full scan of any target is the composite engine.
+constexpr std::array kEngines = {
+    EngineEntry{FileSystemClass::kNtfs, kScanKindQuick, "CFastNtfsRecovery", &Make<CFastNtfsRecovery>},
+    EngineEntry{FileSystemClass::kFat, kScanKindQuick, "CFastFatRecovery", &Make<CFastFatRecovery>},
+    EngineEntry{FileSystemClass::kExt, kScanKindQuick, "CFastExtRecovery", &MakeExt},
+};
+constexpr EngineEntry kFullScanEngine{FileSystemClass::kOther, kScanKindFull, "CProfessionalRecovery",
+                                      &Make<CProfessionalRecovery>};
+
+const EngineEntry* FindEngine(FileSystemClass fsClass, int scanKind) {
+    if (scanKind == kScanKindFull) return &kFullScanEngine;
+    for (const EngineEntry& entry : kEngines)
+        if (entry.fsClass == fsClass && entry.scanKind == scanKind) return &entry;
+    return nullptr;
+}
+
+std::unique_ptr<IFileRecoveryParse> MakeEngine(FileSystemClass fsClass, int scanKind,
+                                               std::shared_ptr<ScanSession> session) {
+    const EngineEntry* entry = FindEngine(fsClass, scanKind);
+    return entry != nullptr ? entry->make(std::move(session)) : nullptr;
+}
+
+}  // namespace
+
+const char* EngineClassName(FileSystemClass fsClass, int scanKind) {
+    const EngineEntry* entry = FindEngine(fsClass, scanKind);
+    return entry != nullptr ? entry->className : nullptr;
+}
+
+std::unique_ptr<IFileRecoveryParse> CreateDiskEngine(int diskNumber, std::uint64_t startSector,
+                                                     std::uint64_t sectorCount, std::uint16_t driveLetter,
+                                                     int scanKind, std::shared_ptr<ScanSession> session) {
+    DiskReader reader;
+    if (OpenDiskReader(&reader, diskNumber) != kErrorSuccess) return nullptr;
+    FlushVolume(session->Volumes(), driveLetter);
+    FileSystemClass fsClass = FileSystemClass::kOther;
+    if (ClassifyReader(reader, startSector, &fsClass) != kErrorSuccess) return nullptr;
+    CloseReader(&reader);
+    auto engine = MakeEngine(fsClass, scanKind, std::move(session));
+    if (engine) (void)engine->OpenDisk(diskNumber, startSector, sectorCount, driveLetter);
+    return engine;
+}
+
+std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& imagePath, std::uint16_t imageNumber,
+                                                      int scanKind, std::shared_ptr<ScanSession> session) {
+    FileSystemClass fsClass = FileSystemClass::kOther;
+    if (DetectImageFileSystem(imagePath, &fsClass) != kErrorSuccess) return nullptr;
+    auto engine = MakeEngine(fsClass, scanKind, std::move(session));
+    if (engine) (void)engine->OpenImage(imagePath, imageNumber);
+    return engine;
+}
+
+}  // namespace sl

@@ -1,0 +1,29 @@
+#pragma once
+// Builds the engine that fits a target's file system and the scan kind, already
+// open on the target. Which engine each file system gets is one table in
+// EngineFactory.cpp; the deep engine makes its quick engine through it too.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/FileSystemDetection.h"
+#include "core/IFileRecoveryParse.h"
+#include "scanlog/ScanSession.h"
+
+namespace sl {
+
+// The class name of the engine made for a file system and scan kind; null
+// where no engine is made.
+const char* EngineClassName(FileSystemClass fsClass, int scanKind);
+
+// The engine is returned even when its own open failed (it then finds nothing);
+// null when the target cannot be read or no engine fits. It writes its logs
+// and previews where the session says and asks it about volumes.
+std::unique_ptr<IFileRecoveryParse> CreateDiskEngine(int diskNumber, std::uint64_t startSector,
+                                                     std::uint64_t sectorCount, std::uint16_t driveLetter,
+                                                     int scanKind, std::shared_ptr<ScanSession> session);
+std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& imagePath, std::uint16_t imageNumber,
+                                                      int scanKind, std::shared_ptr<ScanSession> session);
+
+}  // namespace sl

@@ -1,0 +1,45 @@
+#pragma once
+// What every engine answers about the files it found from its scan log
+// alone: a folder's children, the files below a folder, the record count,
+// a record's folder path and searches. One engine differs from another only
+// in the folder id its root's children are filed under, and in whether its
+// log is flat (the carver's: everything in the root). Before the engine has
+// a log, every list is empty and every answer 0.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scanlog/ScanLogStore.h"
+
+namespace sl {
+
+class FoundRecords {
+public:
+    enum class Shape { kTree, kFlat };
+
+    // store is the engine's own, made when it scans; rootId names its root.
+    FoundRecords(const std::unique_ptr<ScanLogStore>& store, std::function<std::uint32_t()> rootId,
+                 Shape shape = Shape::kTree)
+        : store_(store), rootId_(std::move(rootId)), shape_(shape) {}
+
+    // folder null with level 0 is the root; null with another level is 87
+    // (a flat log has nothing but its root and answers with an empty list).
+    int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) const;
+    int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) const;
+    std::uint64_t RecordCount() const { return store_ ? store_->RecordCount() : 0; }
+    int GetFullPath(const ScanLogRecord& record, std::string* path) const;
+    int Search(const std::string& filter, std::vector<ScanLogRecord>& list) const;
+
+private:
+    // False when the request names nothing that can hold records.
+    bool KeyOf(const ScanLogRecord* folder, int folderLevel, FolderKey* key, int* error) const;
+
+    const std::unique_ptr<ScanLogStore>& store_;
+    std::function<std::uint32_t()> rootId_;
+    Shape shape_;
+};
+
+}  // namespace sl
