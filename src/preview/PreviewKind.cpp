@@ -1,7 +1,7 @@
 #include "preview/PreviewKind.h"
 
 #include "platform/Text.h"
-#include "signature/FileCategories.h"
+#include "scanlog/FileCategories.h"
 
 namespace sl {
 
