@@ -23,6 +23,10 @@ SelectionKey MakeSelectionKey(const ScanLogRecord& record) {
 std::string CategoryFolderOf(std::string_view name) {
     if (name.find('.') == std::string_view::npos) return CategoryFolderName(FileCategory::kOther);
     const std::string extension = AsciiLowerCopy(ExtensionOf(name).substr(0, 259));
+    // A whole item first: .ra is Real Audio, although "ra" is also inside *.raf.
+    if (const FileCategory whole = CategoryOfName(name); whole != FileCategory::kOther) {
+        return CategoryFolderName(whole);
+    }
     for (FileCategory c : {FileCategory::kPhoto, FileCategory::kAudio, FileCategory::kVideo, FileCategory::kDocument,
                            FileCategory::kArchive}) {
         if (CategoryExtensions(c).find(extension) != std::string_view::npos) return CategoryFolderName(c);

@@ -21,9 +21,10 @@ using SelectionKey = std::uint64_t;
 SelectionKey MakeSelectionKey(const ScanLogRecord& record);
 using Selection = std::map<SelectionKey, ScanLogRecord>;
 
-// The category folder of a found name: its extension searched as a substring
-// of the category lists in order (rm is audio, ts is video); a name without
-// an extension goes to "others".
+// The category folder of a found name: the first list holding its extension
+// as a whole item, else the first holding it as a substring (rm is audio, ts
+// is video, ra is audio although *.raf is a photo); a name without an
+// extension goes to "others".
 std::string CategoryFolderOf(std::string_view name);
 
 // The path itself when nothing exists there, else "base(n).ext" with the
