@@ -182,7 +182,7 @@ void PrintSummary(const std::vector<ScanLogRecord>& found) {
         }
         fmt::print("{}: {} files, {}\n", category, count, SizeText(static_cast<std::int64_t>(bytes)));
         for (const auto& [ext, slot] : types) {
-            fmt::print("  {}: {} ({})\n", ext, slot.first, SizeText(static_cast<std::int64_t>(slot.second)));
+            fmt::print("  {}: {} ({})\n", TerminalText(ext), slot.first, SizeText(static_cast<std::int64_t>(slot.second)));
         }
     }
 }
@@ -275,7 +275,7 @@ int RunRecover(const ScanOptions& options) {
     recover.Run();
     interrupts.Unwatch();
     view.EndLine();
-    for (const auto& [path, status] : view.Failures()) fmt::print("failed: {}: {}\n", path, status);
+    for (const auto& [path, status] : view.Failures()) fmt::print("failed: {}: {}\n", TerminalText(path), status);
     fmt::print("recovered {} of {} files into {} ({} failed)\n", recover.DoneCount() - recover.FailedCount(),
                recover.TotalCount(), destination, recover.FailedCount());
     target.engine.reset();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/Text.h"
+
 namespace sl::cli {
 
 TerminalView::TerminalView(std::function<int(const std::string& key)> answer)
@@ -18,7 +20,7 @@ void TerminalView::SetText(const std::string& control, const std::string& text) 
     if (control == "stage" && text != lastStage_) {
         EndLine();
         lastStage_ = text;
-        fmt::print(stderr, "{}\n", text);
+        fmt::print(stderr, "{}\n", TerminalText(text));
         lastPrinted_ = -100;
     }
 }
@@ -33,7 +35,10 @@ void TerminalView::SetProgress(int value) {
 void TerminalView::AddDetailRow(const std::string& path, const std::string& status, bool failed) {
     if (failed) failures_.insert(failures_.begin(), {path, status});
     copying_ = true;
-    if (!terminal_) fmt::print(stderr, "{} {}{}\n", failed ? "  not copied" : "  copied", path, failed ? " (" + status + ")" : "");
+    if (!terminal_) {
+        fmt::print(stderr, "{} {}{}\n", failed ? "  not copied" : "  copied", TerminalText(path),
+                   failed ? " (" + status + ")" : "");
+    }
 }
 
 int TerminalView::Ask(const std::string& key, const std::string& text) {

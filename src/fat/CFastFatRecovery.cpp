@@ -200,16 +200,16 @@ void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
                 continue;
             }
             const bool isFolder = (attribute & kFatAttrFolder) != 0;
-            std::string name = longName.Empty() ? std::string() : longName.Name();
-            if (name.empty()) name = FatShortName(entry, isFolder);
+            const bool dotEntry = IsFatDotEntry(entry, !longName.Empty());
+            const std::string name = FatFoundName(longName.Empty() ? std::string() : longName.Name(), entry, isFolder);
             longName.Reset();
-            if (name == ".") {
+            if (dotEntry && name == ".") {
                 const std::uint32_t self = v.EntryCluster(entry);
                 if (v.IsDataCluster(self)) current = self;
                 continue;
             }
             // Only the parent entry itself: a real name may begin with "..".
-            if (name == "..") continue;
+            if (dotEntry) continue;
             const std::uint64_t entrySector = firstSector + (i * kFatEntryBytes) / v.sectorSize;
             if (isFolder) {
                 AddFolderEntry(entry, name, current, inherited);

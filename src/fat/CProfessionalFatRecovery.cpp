@@ -415,7 +415,6 @@ struct CProfessionalFatRecovery::State {
     void AddFolderEntry(ByteView entry, const std::string& name, std::uint64_t entrySector, std::uint32_t dir,
                         int g) {
         const std::uint32_t cluster = SearchHighWord(entry, g, true, {});
-        if (name == "." || name == "..") return;
         if (cluster == 0 || cluster == dir) return;
         SeenFolder folder;
         folder.record.rootLabel = target.rootLabel;
@@ -532,9 +531,10 @@ struct CProfessionalFatRecovery::State {
                 continue;
             }
             const bool isFolder = (attribute & kFatAttrFolder) != 0;
-            std::string name = longName.Empty() ? std::string() : longName.Name();
-            if (name.empty()) name = FatShortName(entry, isFolder);
+            const bool dotEntry = IsFatDotEntry(entry, !longName.Empty());
+            const std::string name = FatFoundName(longName.Empty() ? std::string() : longName.Name(), entry, isFolder);
             longName.Reset();
+            if (dotEntry) continue;
             if (isFolder) {
                 AddFolderEntry(entry, name, sectorOf(i), dir, job.geometry);
             } else if ((attribute & kFatAttrArchive) != 0) {
