@@ -247,16 +247,35 @@ int RunRecover(const ScanOptions& options) {
                    destination);
         return kExitFailed;
     }
+    // A destination, or a folder on the way to it, that is a file.
+    for (std::string at = destination; !at.empty() && at != "/" && at != "."; at = ParentFolderOf(at)) {
+        if (PathExists(at) && !IsDirectory(at)) {
+            fmt::print(stderr, "sectorlark-cli: cannot copy into '{}': '{}' is a file, not a folder\n",
+                       TerminalText(destination), TerminalText(at));
+            return kExitFailed;
+        }
+    }
+    // The folders this run makes, deepest first: removed again when no copy starts.
+    std::vector<std::string> made;
+    for (std::string at = destination; !at.empty() && at != "/" && at != "." && !PathExists(at);
+         at = ParentFolderOf(at)) {
+        made.push_back(at);
+    }
+    auto removeEmptyFolders = [&] {
+        for (const std::string& folder : made) (void)::rmdir(folder.c_str());
+    };
     int error = MakeDirectories(destination);
     if (error == kErrorSuccess && ::access(destination.c_str(), W_OK) != 0) error = LastError();
     if (error != kErrorSuccess) {
-        fmt::print(stderr, "sectorlark-cli: cannot write to '{}': {}\n", destination, ErrorText(error));
+        fmt::print(stderr, "sectorlark-cli: cannot write to '{}': {}\n", TerminalText(destination), ErrorText(error));
+        removeEmptyFolders();
         return kExitFailed;
     }
     Interrupts interrupts;
     ScanOutcome outcome = ScanAndSearch(options, target, interrupts);
     if (outcome.status != kExitDone) {
         ForgetQuickScan(options, outcome);
+        removeEmptyFolders();
         return outcome.status;
     }
     if (outcome.interrupted) {
@@ -265,6 +284,7 @@ int RunRecover(const ScanOptions& options) {
                                                        : " Run it again with --resume to continue the saved scan.");
         target.engine.reset();
         ForgetQuickScan(options, outcome);
+        removeEmptyFolders();
         return kExitCancelled;
     }
     std::vector<ScanTarget*> targets{&target};
@@ -275,9 +295,30 @@ int RunRecover(const ScanOptions& options) {
     recover.Run();
     interrupts.Unwatch();
     view.EndLine();
-    for (const auto& [path, status] : view.Failures()) fmt::print("failed: {}: {}\n", TerminalText(path), status);
-    fmt::print("recovered {} of {} files into {} ({} failed)\n", recover.DoneCount() - recover.FailedCount(),
-               recover.TotalCount(), destination, recover.FailedCount());
+    const std::uint32_t copied = recover.DoneCount() - recover.FailedCount();
+    if (options.json) {
+        for (const CopyOutcome& o : recover.Outcomes()) {
+            const nlohmann::json line = {
+                {"destination", o.destination},
+                {"status", o.error == 0 ? "copied" : o.partial ? "partial" : "failed"},
+                {"error", o.error},
+                {"bytes", o.copied},
+                {"size", o.size},
+                {"message", o.text},
+            };
+            std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        }
+        const nlohmann::json summary = {{"recovered", copied},          {"total", recover.TotalCount()},
+                                        {"failed", recover.FailedCount()}, {"partial", recover.PartialCount()},
+                                        {"folder", destination},          {"cancelled", recover.WasCancelled()}};
+        std::cout << summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    } else {
+        for (const auto& [path, status] : view.Failures()) fmt::print("failed: {}: {}\n", TerminalText(path), status);
+        const std::string partial =
+            recover.PartialCount() > 0 ? fmt::format(", {} of them kept in part", recover.PartialCount()) : "";
+        fmt::print("recovered {} of {} files into {} ({} failed{})\n", copied, recover.TotalCount(),
+                   TerminalText(destination), recover.FailedCount(), partial);
+    }
     target.engine.reset();
     ForgetQuickScan(options, outcome);
     if (recover.WasCancelled()) return kExitCancelled;

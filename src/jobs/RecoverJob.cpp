@@ -174,8 +174,35 @@ void KeepFoundTimes(const ScanLogRecord& record, const std::string& path) {
 
 }  // namespace
 
+std::string CopyFailureText(int error, CopyStop stop, std::uint64_t copied, std::uint64_t size) {
+    std::string what;
+    switch (stop) {
+        case CopyStop::kOverwritten:
+            what = copied > 0 ? "The file's data was partly overwritten by another file"
+                              : "The file's data was overwritten by another file";
+            break;
+        case CopyStop::kPastTargetEnd: what = "The file's data runs past the end of the scanned target"; break;
+        case CopyStop::kUnreadable: what = "The device could not be read where the file's data lies"; break;
+        case CopyStop::kDataLost: what = "The rest of the file's data could not be found"; break;
+        case CopyStop::kNone: {
+            what = ErrorText(error);
+            if (!what.empty() && what.back() == '.') what.pop_back();
+            break;
+        }
+    }
+    std::string text = fmt::format("{} (error {}).", what, error);
+    if (copied > 0) {
+        text += size > 0 ? fmt::format(" {} of {} bytes were copied; the partial file is kept under its name.", copied, size)
+                         : fmt::format(" {} bytes were copied; the partial file is kept under its name.", copied);
+    } else {
+        text += " Nothing was copied and no file was left.";
+    }
+    return text;
+}
+
 void RecoverJob::Run() {
-    doneCount_ = failedCount_ = 0;
+    doneCount_ = failedCount_ = partialCount_ = 0;
+    outcomes_.clear();
     totalCount_ = static_cast<std::uint32_t>(selection_.size());
     std::size_t rootDepth = 0;
     for (std::size_t i = 0; i + 1 < recoverFolder_.size(); ++i) {
@@ -227,21 +254,27 @@ int RecoverJob::OnCopyProgress(int percent, int scale, int errorCode, const std:
     if (control_.cancelled) return CancelCode;
     const int p = percent * scale / 100;
     if (p == 100) {
+        CopyOutcome outcome;
+        outcome.destination = destination;
+        outcome.error = errorCode;
+        outcome.size = destination == currentDestination_ ? currentSize_ : 0;
         if (errorCode != 0) {
-            // A read that failed part way (an unreadable area of the target)
-            // leaves the bytes before it: the row says how many.
+            const CopyStop stop = TakeCopyStop();
             std::uint64_t copied = 0;
-            std::string status = ErrorText(errorCode);
             if (GetFileSize64(destination, &copied) == kErrorSuccess && copied > 0) {
-                status += destination == currentDestination_
-                              ? fmt::format(" Partly recovered: {} of {} bytes.", copied, currentSize_)
-                              : fmt::format(" Partly recovered: {} bytes.", copied);
+                outcome.copied = copied;
+                outcome.partial = true;
+                ++partialCount_;
             }
-            view_.AddDetailRow(destination, status, true);
+            outcome.text = CopyFailureText(errorCode, stop, outcome.copied, outcome.size);
+            view_.AddDetailRow(destination, outcome.text, true);
             ++failedCount_;
         } else {
+            outcome.copied = outcome.size;
+            outcome.text = "Success";
             view_.AddDetailRow(destination, "Success", false);
         }
+        outcomes_.push_back(std::move(outcome));
         ++doneCount_;
     }
     view_.SetProgress(p);

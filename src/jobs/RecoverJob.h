@@ -10,6 +10,7 @@
 
 #include "core/JobView.h"
 #include "core/ScanTarget.h"
+#include "platform/Errors.h"
 #include "jobs/ScanJob.h"
 #include "scanlog/ScanLogRecord.h"
 
@@ -47,6 +48,20 @@ const ScanTarget* TargetHoldingDestination(const std::vector<ScanTarget*>& targe
 // *.jpg alike); all of them when none is given.
 Selection SelectByExtensions(const std::vector<ScanLogRecord>& found, const std::vector<std::string>& extensions);
 
+// What became of one file the job tried to copy.
+struct CopyOutcome {
+    std::string destination;
+    int error = 0;               // 0 when the whole file was copied
+    std::uint64_t copied = 0;    // bytes at the destination
+    std::uint64_t size = 0;      // bytes the file should have (0 when not known)
+    bool partial = false;        // a piece of the file was kept under its name
+    std::string text;            // "Success", or what happened and what was kept
+};
+
+// The text a failed copy shows: what happened in words, the error number,
+// and what was kept.
+std::string CopyFailureText(int error, CopyStop stop, std::uint64_t copied, std::uint64_t size);
+
 class RecoverJob {
 public:
     RecoverJob(std::vector<ScanTarget*> targets, const Selection& selection, std::string recoverFolder,
@@ -59,6 +74,9 @@ public:
     std::uint32_t FailedCount() const { return failedCount_; }
     std::uint32_t TotalCount() const { return totalCount_; }
     bool WasCancelled() const { return cancelledRun_; }
+    // One outcome per finished file, in the order they finished.
+    const std::vector<CopyOutcome>& Outcomes() const { return outcomes_; }
+    std::uint32_t PartialCount() const { return partialCount_; }
 
     static int CopyProgress(void* userData, int percent, int scale, int errorCode, const std::string& destination);
 
@@ -75,6 +93,8 @@ private:
     std::uint32_t failedCount_ = 0;
     std::uint32_t totalCount_ = 0;
     bool cancelledRun_ = false;
+    std::vector<CopyOutcome> outcomes_;
+    std::uint32_t partialCount_ = 0;
     // The file being recovered, for the size a partial copy is measured against.
     std::string currentDestination_;
     std::uint64_t currentSize_ = 0;

@@ -51,4 +51,48 @@ grep -qF 'copied '"$work"'/names/document/_[31mRED_f__.txt' <<<"$out" || fail "n
 json=$("$cli" scan "$images/ntfs-names.img" --quick --json 2>/dev/null)
 grep -qF '"name":"\u001b[31mRED\nf\r\u0007.txt"' <<<"$json" || fail "--json does not keep the exact name: $json"
 
+# A copy cut short is kept and said to be partial, with its byte counts; one
+# that could copy nothing leaves no file. The image ends 4096 bytes into
+# "tone 8.wav" (its data starts at byte 771072); the first cluster of "photo
+# 6.jpg" (byte 768512) is marked in use, as when another file took it.
+runs="$images/fat32-sixty.img.runs"
+cp --sparse=always "$images/fat32-sixty.img" "$work/damaged.img"
+python3 - "$work/damaged.img" <<'PY'
+import struct, sys
+path = sys.argv[1]
+with open(path, "r+b") as f:
+    boot = f.read(512)
+    bps, spc = struct.unpack_from("<H", boot, 11)[0], boot[13]
+    reserved, fats, fat_size = struct.unpack_from("<H", boot, 14)[0], boot[16], struct.unpack_from("<I", boot, 36)[0]
+    data = reserved + fats * fat_size
+    cluster = (768512 // bps - data) // spc + 2
+    for n in range(fats):
+        f.seek((reserved + n * fat_size) * bps + 4 * cluster)
+        f.write(struct.pack("<I", 0x0FFFFFFF))
+    f.truncate(771072 + 4096)
+PY
+grep -q "^/Docs/2023/tone 8.wav	771072:" "$runs" && grep -q "^/DCIM/100TEST/photo 6.jpg	768512:" "$runs" ||
+  fail "the runs of fat32-sixty moved; the damage recipe needs new offsets"
+"$cli" recover "$work/damaged.img" --to "$work/damaged" --quick > "$work/damaged.log" 2>&1
+grep -qF "failed: $work/damaged/audio/tone 8.wav: The file's data runs past the end of the scanned target (error 30). 4096 of 14444 bytes were copied; the partial file is kept under its name." "$work/damaged.log" ||
+  fail "no partial-copy line for tone 8.wav: $(grep 'tone 8' "$work/damaged.log")"
+[ "$(stat -c %s "$work/damaged/audio/tone 8.wav" 2>/dev/null)" = 4096 ] || fail "the partial tone 8.wav was not kept"
+grep -qF "failed: $work/damaged/photo/photo 6.jpg: The file's data was overwritten by another file (error 30). Nothing was copied and no file was left." "$work/damaged.log" ||
+  fail "no overwritten line for photo 6.jpg: $(grep 'photo 6' "$work/damaged.log")"
+[ ! -e "$work/damaged/photo/photo 6.jpg" ] || fail "an empty photo 6.jpg was left behind"
+grep -qE "^recovered [0-9]+ of [0-9]+ files into .* \([0-9]+ failed, 1 of them kept in part\)$" "$work/damaged.log" ||
+  fail "the summary does not count the partial copy: $(tail -1 "$work/damaged.log")"
+json=$("$cli" recover "$work/damaged.img" --to "$work/damaged-json" --quick --json 2>/dev/null)
+grep -qF '"bytes":4096,"destination":"'"$work"'/damaged-json/audio/tone 8.wav","error":30,' <<<"$json" &&
+  grep -qF '"size":14444,"status":"partial"}' <<<"$json" || fail "--json does not say the copy is partial: $json"
+python3 -c 'import json, sys; [json.loads(l) for l in sys.stdin]' <<<"$json" || fail "recover --json is not JSON lines"
+
+# A destination that is a file is named as such; a run whose scan cannot
+# start leaves no empty folder behind.
+touch "$work/a-file"
+expect 1 "'$work/a-file' is a file, not a folder" "$cli" recover "$images/fat32-sixty.img" --to "$work/a-file/out" --quick
+head -c 100000 /dev/zero > "$work/blank.img"
+"$cli" recover "$work/blank.img" --to "$work/never/made" --quick > /dev/null 2>&1 && fail "a blank image recovered"
+[ ! -e "$work/never" ] || fail "an empty destination folder was left behind"
+
 finish
