@@ -290,7 +290,11 @@ int RunRecover(const ScanOptions& options) {
     std::vector<ScanTarget*> targets{&target};
     const Selection selection = SelectByExtensions(outcome.found, options.extensions);
     TerminalView view([](const std::string&) { return 1; });
-    RecoverJob recover(targets, selection, destination, view, Message);
+    RecoverOptions recoverOptions;
+    // A full scan stays saved: its folder keeps the copy journal, so that
+    // --resume goes on with the copy where a run stopped.
+    if (!options.quick && outcome.session) recoverOptions.journalFolder = outcome.session->ScanFolder();
+    RecoverJob recover(targets, selection, destination, view, Message, recoverOptions);
     interrupts.Watch(recover.Control());
     recover.Run();
     interrupts.Unwatch();
@@ -310,12 +314,14 @@ int RunRecover(const ScanOptions& options) {
         }
         const nlohmann::json summary = {{"recovered", copied},          {"total", recover.TotalCount()},
                                         {"failed", recover.FailedCount()}, {"partial", recover.PartialCount()},
-                                        {"folder", destination},          {"cancelled", recover.WasCancelled()}};
+                                        {"folder", destination},          {"cancelled", recover.WasCancelled()},
+                                        {"earlier", recover.EarlierCount()}};
         std::cout << summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     } else {
         for (const auto& [path, status] : view.Failures()) fmt::print("failed: {}: {}\n", TerminalText(path), status);
-        const std::string partial =
+        std::string partial =
             recover.PartialCount() > 0 ? fmt::format(", {} of them kept in part", recover.PartialCount()) : "";
+        if (recover.EarlierCount() > 0) partial += fmt::format("; {} copied by an earlier run", recover.EarlierCount());
         fmt::print("recovered {} of {} files into {} ({} failed{})\n", copied, recover.TotalCount(),
                    TerminalText(destination), recover.FailedCount(), partial);
     }

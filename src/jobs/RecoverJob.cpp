@@ -1,6 +1,11 @@
 #include "jobs/RecoverJob.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "core/DiskReader.h"
@@ -133,11 +138,81 @@ Selection SelectByExtensions(const std::vector<ScanLogRecord>& found, const std:
 }
 
 RecoverJob::RecoverJob(std::vector<ScanTarget*> targets, const Selection& selection, std::string recoverFolder,
-                       IJobView& view, TextSource messages)
+                       IJobView& view, TextSource messages, RecoverOptions options)
     : targets_(std::move(targets)), selection_(selection), recoverFolder_(std::move(recoverFolder)), view_(view),
-      messages_(std::move(messages)) {
+      messages_(std::move(messages)), options_(std::move(options)) {
     while (recoverFolder_.size() > 1 && recoverFolder_.back() == '/') recoverFolder_.pop_back();
 }
+
+std::string RecoverJob::JournalPath(const std::string& journalFolder, const std::string& recoverFolder) {
+    // One journal per destination, named by its canonical path.
+    std::string folder = recoverFolder;
+    if (char* resolved = ::realpath(recoverFolder.c_str(), nullptr)) {
+        folder = resolved;
+        std::free(resolved);
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : folder) hash = (hash ^ c) * 0x100000001b3ULL;
+    return JoinPath(journalFolder, fmt::format("Copied_{:016x}", hash));
+}
+
+namespace {
+
+// A found file as the journal names it: the same record in a later run of
+// the same saved scan.
+std::string JournalIdentity(const ScanLogRecord& r) {
+    return fmt::format("{}:{}:{}:{}:{}:{}", r.rootLabel, r.engineKind, r.recordNumber, r.locationSector, r.size,
+                       r.entryId);
+}
+
+struct JournalState {
+    std::string destination;
+    bool ended = false;
+    int error = 0;
+};
+
+// Lines "B <identity> <destination>" when a copy starts and "E <identity>
+// <error>" when it ends, tab-separated; a torn last line is ignored.
+std::map<std::string, JournalState> ReadJournal(const std::string& path) {
+    std::map<std::string, JournalState> states;
+    File file;
+    if (OpenReadOnly(path, &file) != kErrorSuccess) return states;
+    std::string text;
+    std::vector<char> buffer(65536);
+    for (std::uint64_t offset = 0;;) {
+        std::size_t got = 0;
+        if (file.ReadAt(offset, buffer.data(), buffer.size(), &got) != kErrorSuccess || got == 0) break;
+        text.append(buffer.data(), got);
+        offset += got;
+    }
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+        const std::string_view line(text.data() + start, end - start);
+        const auto tab1 = line.find('\t');
+        const auto tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos) continue;
+        const std::string identity(line.substr(tab1 + 1, tab2 - tab1 - 1));
+        const std::string_view rest = line.substr(tab2 + 1);
+        if (line.starts_with("B\t")) {
+            states[identity] = {std::string(rest), false, 0};
+        } else if (line.starts_with("E\t")) {
+            const auto found = states.find(identity);
+            if (found != states.end()) {
+                found->second.ended = true;
+                found->second.error = std::atoi(std::string(rest).c_str());
+            }
+        }
+    }
+    return states;
+}
+
+void AppendJournal(File& journal, const std::string& line) {
+    if (!journal.IsOpen()) return;
+    std::size_t written = 0;
+    (void)journal.Write(line.data(), line.size(), &written);
+}
+
+}  // namespace
 
 namespace {
 
@@ -201,14 +276,47 @@ std::string CopyFailureText(int error, CopyStop stop, std::uint64_t copied, std:
 }
 
 void RecoverJob::Run() {
-    doneCount_ = failedCount_ = partialCount_ = 0;
+    doneCount_ = failedCount_ = partialCount_ = earlierCount_ = 0;
     outcomes_.clear();
     totalCount_ = static_cast<std::uint32_t>(selection_.size());
     std::size_t rootDepth = 0;
     for (std::size_t i = 0; i + 1 < recoverFolder_.size(); ++i) {
         if (recoverFolder_[i] == '/' || recoverFolder_[i] == '\\') ++rootDepth;
     }
+    std::map<std::string, JournalState> journal;
+    if (!options_.journalFolder.empty()) {
+        const std::string path = JournalPath(options_.journalFolder, recoverFolder_);
+        journal = ReadJournal(path);
+        File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+        journal_ = std::move(file);
+    }
+    const std::string inside = recoverFolder_ + "/";
     for (const auto& [key, record] : selection_) {
+        const std::string identity = JournalIdentity(record);
+        std::string reuse;  // the path an unfinished copy of the earlier run was writing
+        if (const auto earlier = journal.find(identity); earlier != journal.end()) {
+            const JournalState& state = earlier->second;
+            const bool ours = state.destination.starts_with(inside) &&
+                              state.destination.find("/../") == std::string::npos;
+            if (state.ended && state.error == 0 && ours && PathExists(state.destination)) {
+                std::lock_guard<std::mutex> guard(control_.lock);
+                CopyOutcome outcome;
+                outcome.destination = state.destination;
+                outcome.size = record.size;
+                outcome.copied = record.size;
+                outcome.text = "Copied by an earlier run";
+                outcomes_.push_back(std::move(outcome));
+                ++earlierCount_;
+                ++doneCount_;
+                continue;
+            }
+            // Cut short or failed before: the piece it left is replaced.
+            struct stat st {};
+            if (ours && record.isFolder == 0 && ::lstat(state.destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::unlink(state.destination.c_str()) == 0) {
+                reuse = state.destination;
+            }
+        }
         IFileRecoveryParse* engine = nullptr;
         for (ScanTarget* target : targets_) {
             if (target->Label() == record.rootLabel) {
@@ -222,15 +330,25 @@ void RecoverJob::Run() {
             ++doneCount_;
             continue;
         }
-        const std::string destination = MakeUniquePath(JoinPath(
-            JoinPath(recoverFolder_, CategoryFolderOf(record.Name())), SanitizeName(record.Name())));
+        const std::string destination =
+            !reuse.empty() ? MakeUniquePath(reuse)
+                           : MakeUniquePath(JoinPath(JoinPath(recoverFolder_, CategoryFolderOf(record.Name())),
+                                                     SanitizeName(record.Name())));
         if (engine->SetProgressCallbacks(nullptr, &RecoverJob::CopyProgress, this, 100) != 0) break;
         {
             std::lock_guard<std::mutex> guard(control_.lock);
             currentDestination_ = record.isFolder == 0 ? destination : std::string();
             currentSize_ = record.size;
         }
+        AppendJournal(journal_, fmt::format("B\t{}\t{}\n", identity, destination));
+        const std::size_t before = outcomes_.size();
         const int result = engine->Recover(&record, destination, static_cast<int>(rootDepth));
+        {
+            std::lock_guard<std::mutex> guard(control_.lock);
+            int error = result == CancelCode ? CancelCode : 0;
+            for (std::size_t i = before; i < outcomes_.size() && error == 0; ++i) error = outcomes_[i].error;
+            if (result != CancelCode) AppendJournal(journal_, fmt::format("E\t{}\t{}\n", identity, error));
+        }
         if (result == CancelCode) {
             cancelledRun_ = true;
             control_.finished = true;

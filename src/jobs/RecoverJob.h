@@ -11,6 +11,7 @@
 #include "core/JobView.h"
 #include "core/ScanTarget.h"
 #include "platform/Errors.h"
+#include "platform/File.h"
 #include "jobs/ScanJob.h"
 #include "scanlog/ScanLogRecord.h"
 
@@ -62,10 +63,21 @@ struct CopyOutcome {
 // and what was kept.
 std::string CopyFailureText(int error, CopyStop stop, std::uint64_t copied, std::uint64_t size);
 
+// Choices beyond the destination; the defaults are the plain recovery.
+struct RecoverOptions {
+    // Where the copy journal is kept (the scan's folder): each copy is noted
+    // as it starts and ends, and a later run into the same destination
+    // continues where the journal stops instead of copying again. Empty: no
+    // journal.
+    std::string journalFolder;
+};
+
 class RecoverJob {
 public:
     RecoverJob(std::vector<ScanTarget*> targets, const Selection& selection, std::string recoverFolder,
-               IJobView& view, TextSource messages);
+               IJobView& view, TextSource messages, RecoverOptions options = {});
+    // The journal file of a destination within a journal folder.
+    static std::string JournalPath(const std::string& journalFolder, const std::string& recoverFolder);
     void Run();
     bool Cancel();
     JobControl& Control() { return control_; }
@@ -77,6 +89,8 @@ public:
     // One outcome per finished file, in the order they finished.
     const std::vector<CopyOutcome>& Outcomes() const { return outcomes_; }
     std::uint32_t PartialCount() const { return partialCount_; }
+    // Files an earlier run into this destination had copied already.
+    std::uint32_t EarlierCount() const { return earlierCount_; }
 
     static int CopyProgress(void* userData, int percent, int scale, int errorCode, const std::string& destination);
 
@@ -95,6 +109,9 @@ private:
     bool cancelledRun_ = false;
     std::vector<CopyOutcome> outcomes_;
     std::uint32_t partialCount_ = 0;
+    std::uint32_t earlierCount_ = 0;
+    RecoverOptions options_;
+    File journal_;
     // The file being recovered, for the size a partial copy is measured against.
     std::string currentDestination_;
     std::uint64_t currentSize_ = 0;
