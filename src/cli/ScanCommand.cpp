@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -191,6 +192,8 @@ void PrintJson(ScanTarget& target, const std::vector<ScanLogRecord>& found) {
     for (const auto& r : found) {
         std::string folder;
         if (target.engine) (void)target.engine->GetFullPath(r, &folder);
+        // The scan logs keep "\\" between folders; this platform's paths use "/".
+        std::replace(folder.begin(), folder.end(), '\\', '/');
         nlohmann::json line = {
             {"name", std::string(r.Name())},
             {"folder", folder},

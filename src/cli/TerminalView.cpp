@@ -17,6 +17,8 @@ TerminalView::~TerminalView() { EndLine(); }
 
 void TerminalView::SetText(const std::string& control, const std::string& text) {
     texts_[control] = text;
+    // Copy progress is each file's own; its rows say how the copy goes.
+    if (control == "recovered" || control == "current") copying_ = true;
     if (control == "stage" && text != lastStage_) {
         EndLine();
         lastStage_ = text;
@@ -36,8 +38,11 @@ void TerminalView::AddDetailRow(const std::string& path, const std::string& stat
     if (failed) failures_.insert(failures_.begin(), {path, status});
     copying_ = true;
     if (!terminal_) {
-        fmt::print(stderr, "{} {}{}\n", failed ? "  not copied" : "  copied", TerminalText(path),
-                   failed ? " (" + status + ")" : "");
+        // Each row with the counts so far: a log shows the copy as it goes.
+        const auto counts = texts_.find("recovered");
+        fmt::print(stderr, "{} {}{}{}\n", failed ? "  not copied" : "  copied", TerminalText(path),
+                   failed ? " (" + status + ")" : "",
+                   counts == texts_.end() ? std::string() : "   [" + counts->second + "]");
     }
 }
 

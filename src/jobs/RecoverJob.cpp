@@ -385,15 +385,17 @@ int RecoverJob::OnCopyProgress(int percent, int scale, int errorCode, const std:
                 ++partialCount_;
             }
             outcome.text = CopyFailureText(errorCode, stop, outcome.copied, outcome.size);
-            view_.AddDetailRow(destination, outcome.text, true);
             ++failedCount_;
         } else {
             outcome.copied = outcome.size;
             outcome.text = "Success";
-            view_.AddDetailRow(destination, "Success", false);
         }
-        outcomes_.push_back(std::move(outcome));
         ++doneCount_;
+        // The counts first, so that a view printing rows shows them with the row.
+        view_.SetText("recovered", FormatText(messages_("MSG1102"), doneCount_, totalCount_,
+                                              doneCount_ - failedCount_, failedCount_));
+        view_.AddDetailRow(destination, outcome.text, errorCode != 0);
+        outcomes_.push_back(std::move(outcome));
     }
     view_.SetProgress(p);
     view_.SetText("current", destination);

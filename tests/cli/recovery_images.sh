@@ -45,6 +45,14 @@ for mode in quick full; do
   done
 done
 
+# Plain progress follows the copy: each row carries the counts so far.
+"$cli" recover "$images/fat32-sixty.img" --to "$work/progress" --quick 2> "$work/progress.log" > /dev/null
+counts=$(sed -nE 's/^  copied .*\[Files: ([0-9]+) \/ ([0-9]+) .*\]$/\1 \2/p' "$work/progress.log")
+total=$(head -1 <<<"$counts" | cut -d' ' -f2)
+[ -n "$total" ] && [ "$(cut -d' ' -f1 <<<"$counts" | tr '\n' ' ')" = "$(seq -s ' ' 1 "$total") " ] ||
+  fail "the copied rows do not count the copy as it goes: $(head -5 "$work/progress.log")"
+grep -qE '^ *[0-9]+%$' <(sed -n '/^  copied/,$p' "$work/progress.log") && fail "per-file percent lines among the rows"
+
 # The control-character name is printed escaped, and kept exact in --json.
 out=$("$cli" recover "$images/ntfs-names.img" --to "$work/names" --quick 2>&1)
 grep -qF 'copied '"$work"'/names/document/_[31mRED_f__.txt' <<<"$out" || fail "no escaped copied line: $out"
