@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     recover->add_option("--ext", recoverOptions.extensions, "Copy only these extensions (jpg,pdf,...)")
         ->delimiter(',');
     recover->add_flag("--force", recoverOptions.force, "Copy even into a folder on the scanned volume");
+    recover->add_flag("--keep-folders", recoverOptions.keepFolders,
+                      "Copy into DIR/<volume or carved>/<found folders>/ instead of DIR/<category>/");
 
     std::string imageSource, imageOutput;
     sl::cli::ImageOptions imageOptions;

@@ -318,9 +318,11 @@ void RecoverJob::Run() {
             }
         }
         IFileRecoveryParse* engine = nullptr;
+        const ScanTarget* holder = nullptr;
         for (ScanTarget* target : targets_) {
             if (target->Label() == record.rootLabel) {
                 engine = target->engine.get();
+                holder = target;
                 break;
             }
         }
@@ -330,10 +332,27 @@ void RecoverJob::Run() {
             ++doneCount_;
             continue;
         }
+        std::string folder = JoinPath(recoverFolder_, CategoryFolderOf(record.Name()));
+        if (options_.keepFolders && reuse.empty()) {
+            int folderError = kErrorSuccess;
+            folder = KeptFolderOf(*holder, record, &folderError);
+            if (folder.empty()) {
+                std::lock_guard<std::mutex> guard(control_.lock);
+                CopyOutcome outcome;
+                outcome.destination = JoinPath(recoverFolder_, SanitizeName(record.Name()));
+                outcome.error = folderError;
+                outcome.size = record.size;
+                outcome.text = fmt::format("Its folder could not be made: {} (error {}). Nothing was copied.",
+                                           ErrorText(folderError), folderError);
+                ++failedCount_;
+                ++doneCount_;
+                view_.AddDetailRow(outcome.destination, outcome.text, true);
+                outcomes_.push_back(std::move(outcome));
+                continue;
+            }
+        }
         const std::string destination =
-            !reuse.empty() ? MakeUniquePath(reuse)
-                           : MakeUniquePath(JoinPath(JoinPath(recoverFolder_, CategoryFolderOf(record.Name())),
-                                                     SanitizeName(record.Name())));
+            !reuse.empty() ? MakeUniquePath(reuse) : MakeUniquePath(JoinPath(folder, SanitizeName(record.Name())));
         if (engine->SetProgressCallbacks(nullptr, &RecoverJob::CopyProgress, this, 100) != 0) break;
         {
             std::lock_guard<std::mutex> guard(control_.lock);
@@ -356,9 +375,114 @@ void RecoverJob::Run() {
         }
         if (result == 0 && record.isFolder == 0) KeepFoundTimes(record, destination);
     }
+    // Last, deepest first: copying into a folder changes its times.
+    for (auto it = keptFolderTimes_.rbegin(); it != keptFolderTimes_.rend(); ++it) KeepFoundTimes(it->second, it->first);
     view_.SetVisible("FinishBtn", true);
     view_.SetVisible("CancelBtn", false);
     control_.finished = true;
+}
+
+namespace {
+
+// "A\B\" (the scan logs' form) split into its names.
+std::vector<std::string> PathComponents(const std::string& stored) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : stored) {
+        if (c == '\\' || c == '/') {
+            if (!name.empty()) names.push_back(name);
+            name.clear();
+        } else {
+            name.push_back(c);
+        }
+    }
+    if (!name.empty()) names.push_back(name);
+    return names;
+}
+
+// Listing a target's top level is only worth it while it is not huge (a
+// carved target lists every carved file there).
+constexpr std::uint64_t kFolderTimeRecordLimit = 200000;
+
+}  // namespace
+
+const ScanLogRecord* RecoverJob::FoundFolder(IFileRecoveryParse& engine, const ScanLogRecord& file,
+                                             const std::vector<std::string>& components, std::size_t depth) {
+    std::string key = std::to_string(file.rootLabel) + ":" + std::to_string(file.engineKind);
+    const ScanLogRecord* parent = nullptr;
+    for (std::size_t i = 0; i <= depth; ++i) {
+        const std::string parentKey = key;
+        auto listed = listedFolders_.find(parentKey);
+        if (listed == listedFolders_.end()) {
+            std::vector<ScanLogRecord> children;
+            if (parent != nullptr || engine.GetRecordCount() <= kFolderTimeRecordLimit) {
+                (void)engine.ListChildren(parent, static_cast<int>(i), children);
+            }
+            std::vector<ScanLogRecord> folders;
+            for (const ScanLogRecord& child : children) {
+                if (child.isFolder != 0 && child.engineKind == file.engineKind) folders.push_back(child);
+            }
+            listed = listedFolders_.emplace(parentKey, std::move(folders)).first;
+        }
+        const ScanLogRecord* next = nullptr;
+        for (const ScanLogRecord& folder : listed->second) {
+            if (folder.Name() == components[i]) {
+                next = &folder;
+                break;
+            }
+        }
+        if (next == nullptr) return nullptr;
+        parent = next;
+        key += "/" + components[i];
+    }
+    return parent;
+}
+
+std::string RecoverJob::KeptFolderOf(const ScanTarget& target, const ScanLogRecord& record, int* error) {
+    std::string top;
+    if (record.engineKind == kEngineFileType) {
+        top = "carved";
+    } else if (target.IsDiskTarget()) {
+        top = !target.volume->volumeLabel.empty() ? target.volume->volumeLabel
+                                                  : fmt::format("volume {}", target.volume->letter);
+    } else {
+        top = FileNameOf(target.imagePath);
+    }
+    std::vector<std::string> components;
+    std::string stored;
+    if (record.engineKind != kEngineFileType && target.engine && target.engine->GetFullPath(record, &stored) == 0) {
+        components = PathComponents(stored);
+    }
+    // Each found path maps to one folder made for it, "(1)" when something
+    // else is already where it would go.
+    std::string found = std::to_string(record.rootLabel) + ":" + top;
+    std::string folder = recoverFolder_;
+    for (std::size_t i = 0; i <= components.size(); ++i) {
+        const std::string name = SanitizeName(i == 0 ? top : components[i - 1]);
+        found += "/" + (i == 0 ? top : components[i - 1]);
+        if (const auto made = madeFolders_.find(found); made != madeFolders_.end()) {
+            folder = made->second;
+            continue;
+        }
+        std::string path = JoinPath(folder, name);
+        int made = MakeFolderNoFollow(path);
+        for (unsigned n = 1; made == kErrorAlreadyExists && n < 1000; ++n) {
+            path = JoinPath(folder, name + "(" + std::to_string(n) + ")");
+            made = MakeFolderNoFollow(path);
+        }
+        if (made != kErrorSuccess) {
+            *error = made;
+            return {};
+        }
+        madeFolders_.emplace(found, path);
+        folder = path;
+        if (i > 0 && target.engine) {
+            if (const ScanLogRecord* times = FoundFolder(*target.engine, record, components, i - 1)) {
+                keptFolderTimes_.emplace(path, *times);
+            }
+        }
+    }
+    return folder;
 }
 
 bool RecoverJob::Cancel() { return control_.ConfirmCancel(view_, "MSG1103", messages_("MSG1103")); }

@@ -70,6 +70,10 @@ struct RecoverOptions {
     // continues where the journal stops instead of copying again. Empty: no
     // journal.
     std::string journalFolder;
+    // Files land in DIR/<volume or "carved">/<found folder path>/<name>
+    // instead of the category folders; the folders get the times found for
+    // them.
+    bool keepFolders = false;
 };
 
 class RecoverJob {
@@ -96,6 +100,12 @@ public:
 
 private:
     int OnCopyProgress(int percent, int scale, int errorCode, const std::string& destination);
+    // The folder a file goes to with keepFolders, made one component at a
+    // time without following a link; empty (and *error set) when it cannot be.
+    std::string KeptFolderOf(const ScanTarget& target, const ScanLogRecord& record, int* error);
+    // The found folder records along a path, for their times (cached).
+    const ScanLogRecord* FoundFolder(IFileRecoveryParse& engine, const ScanLogRecord& file,
+                                     const std::vector<std::string>& components, std::size_t depth);
 
     std::vector<ScanTarget*> targets_;
     const Selection& selection_;
@@ -112,6 +122,10 @@ private:
     std::uint32_t earlierCount_ = 0;
     RecoverOptions options_;
     File journal_;
+    // keepFolders: made folders and the found folder whose times they take.
+    std::map<std::string, ScanLogRecord> keptFolderTimes_;
+    std::map<std::string, std::vector<ScanLogRecord>> listedFolders_;
+    std::map<std::string, std::string> madeFolders_;  // found path -> folder made for it
     // The file being recovered, for the size a partial copy is measured against.
     std::string currentDestination_;
     std::uint64_t currentSize_ = 0;

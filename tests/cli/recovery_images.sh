@@ -95,6 +95,29 @@ grep -qF '"bytes":4096,"destination":"'"$work"'/damaged-json/audio/tone 8.wav","
   grep -qF '"size":14444,"status":"partial"}' <<<"$json" || fail "--json does not say the copy is partial: $json"
 python3 -c 'import json, sys; [json.loads(l) for l in sys.stdin]' <<<"$json" || fail "recover --json is not JSON lines"
 
+# --keep-folders: the found folder tree under DIR/<image>/, carved files
+# under DIR/carved/, folders with the times the file system kept, and a link
+# already in DIR never followed.
+keep="$work/keep"
+mkdir -p "$keep" "$work/elsewhere"
+ln -s "$work/elsewhere" "$keep/fat32-sixty.img"
+"$cli" recover "$images/fat32-sixty.img" --to "$keep" --full --keep-folders > "$work/keep.log" 2>&1 ||
+  fail "recover --keep-folders: $(tail -3 "$work/keep.log")"
+[ -z "$(ls -A "$work/elsewhere")" ] || fail "--keep-folders wrote through a link: $(ls "$work/elsewhere")"
+tree="$keep/fat32-sixty.img(1)"
+while IFS=$'\t' read -r state path _ sha _; do
+  [ "$state" = deleted ] || continue
+  case "$path" in /Docs/. | /Docs/.. | /DCIM/*) continue ;; esac
+  found="$tree$path"
+  # A deleted folder's later cluster, found in free space, has lost its parent.
+  [ -f "$found" ] || found=$(find "$tree"/LostFolder* -name "${path##*/}" 2>/dev/null | head -1)
+  [ -f "$found" ] && [ "$(sha_of "$found")" = "$sha" ] || fail "--keep-folders: $path is not at $tree$path"
+done < "$images/fat32-sixty.img.manifest"
+[ -n "$(find "$keep/carved" -type f)" ] || fail "--keep-folders: no carved/ folder"
+[ "$(date -u -r "$tree/Docs" '+%F %T')" = "2024-03-01 10:00:00" ] ||
+  fail "--keep-folders: Docs has the time $(date -u -r "$tree/Docs" '+%F %T'), not the one found for it"
+find "$keep" -maxdepth 1 -name photo | grep -q . && fail "--keep-folders still made category folders"
+
 # A destination that is a file is named as such; a run whose scan cannot
 # start leaves no empty folder behind.
 touch "$work/a-file"
