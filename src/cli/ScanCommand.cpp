@@ -127,10 +127,17 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
         outcome.status = kExitUsage;
         return outcome;
     }
+    const ScanJob* scanning = nullptr;
     auto answer = [&](const std::string& key) -> int {
         if (key == "MSG1206") {
             if (options.resume) return 1;
             if (options.fresh) return 0;
+            if (scanning != nullptr && scanning->SavedScanFinished()) {
+                // Its results stand as they are: nothing is swept again.
+                fmt::print(stderr, "Using the finished full scan saved for this target (give --fresh to scan it "
+                                   "again).\n");
+                return 1;
+            }
             if (::isatty(STDIN_FILENO) == 1) {
                 fmt::print(stderr, "A saved deep scan of this target exists. Continue it? [y/N] ");
                 std::string line;
@@ -144,6 +151,7 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
     TerminalView view(answer);
     const int kind = options.quick ? kScanKindQuick : kScanKindFull;
     ScanJob scan({&target}, kind, view, Message);
+    scanning = &scan;
     outcome.session = scan.SharedSession();
     interrupts.Watch(scan.Control());
     scan.Run();

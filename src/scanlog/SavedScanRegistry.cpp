@@ -419,6 +419,25 @@ int SavedScanRegistry::Save() {
     return Update([](std::vector<SavedScanEntry>&) { return true; });
 }
 
+namespace {
+constexpr const char* kFinishedMark = "Finished";
+}  // namespace
+
+bool SavedScanRegistry::IsFinishedScan(const std::string& scanFolder) {
+    return !scanFolder.empty() && PathExists(JoinPath(scanFolder, kFinishedMark));
+}
+
+void SavedScanRegistry::MarkFinished(const std::string& scanFolder, bool finished) {
+    if (scanFolder.empty() || !IsDirectory(scanFolder)) return;
+    const std::string mark = JoinPath(scanFolder, kFinishedMark);
+    if (!finished) {
+        (void)::unlink(mark.c_str());
+        return;
+    }
+    File file;
+    if (!PathExists(mark)) (void)CreateNewFile(mark, &file);
+}
+
 int SavedScanRegistry::FindFileContaining(const std::string& text, const std::string& folder,
                                           std::string* name) const {
     name->clear();

@@ -67,6 +67,11 @@ public:
     std::string ScanFolder(std::uint64_t number) const;
     std::string ConfigPath() const;
 
+    // A full scan that ran to its end marks its folder so: continuing it
+    // sweeps nothing, and its results can be offered as they are.
+    static bool IsFinishedScan(const std::string& scanFolder);
+    static void MarkFinished(const std::string& scanFolder, bool finished);
+
     std::uint64_t FolderCounter() const { return folderCounter_; }
     bool ResumeMatched() const { return resumeMatched_; }
     const std::vector<SavedScanEntry>& Entries() const { return entries_; }
