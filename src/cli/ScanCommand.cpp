@@ -305,6 +305,7 @@ int RunRecover(const ScanOptions& options) {
     // A full scan stays saved: its folder keeps the copy journal, so that
     // --resume goes on with the copy where a run stopped.
     if (!options.quick && outcome.session) recoverOptions.journalFolder = outcome.session->ScanFolder();
+    recoverOptions.continueJournal = options.resume;
     recoverOptions.keepFolders = options.keepFolders;
     RecoverJob recover(targets, selection, destination, view, Message, recoverOptions);
     interrupts.Watch(recover.Control());

@@ -286,8 +286,9 @@ void RecoverJob::Run() {
     std::map<std::string, JournalState> journal;
     if (!options_.journalFolder.empty()) {
         const std::string path = JournalPath(options_.journalFolder, recoverFolder_);
-        journal = ReadJournal(path);
-        File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (options_.continueJournal) journal = ReadJournal(path);
+        const int mode = options_.continueJournal ? O_APPEND : O_TRUNC;
+        File file(::open(path.c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC | O_NOFOLLOW, 0600));
         journal_ = std::move(file);
     }
     const std::string inside = recoverFolder_ + "/";

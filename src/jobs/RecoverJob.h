@@ -70,6 +70,10 @@ struct RecoverOptions {
     // continues where the journal stops instead of copying again. Empty: no
     // journal.
     std::string journalFolder;
+    // Go on from the journal of an earlier run (else it is started anew, and
+    // a second run into the same destination copies everything again, as
+    // "name(1)").
+    bool continueJournal = false;
     // Files land in DIR/<volume or "carved">/<found folder path>/<name>
     // instead of the category folders; the folders get the times found for
     // them.
