@@ -595,7 +595,11 @@ void CMainWnd::StartScan() {
             std::string device = target->volume->volumePath;
             if (device.empty()) (void)DiskDevicePath(target->volume->diskNumber, &device);
             if (!device.empty() && ::access(device.c_str(), R_OK) != 0) {
-                text += QStringLiteral("\n\n") + Msg("MSG0506").arg(QString::fromStdString(device));
+                const TextTable hints = UiTexts::Instance().Section("MainWndHints");
+                const auto hint = hints.find("DevicePrivileges");
+                if (hint != hints.end()) {
+                    text += QStringLiteral("\n\n") + QString::fromStdString(hint->second).arg(QString::fromStdString(device));
+                }
                 break;
             }
         }

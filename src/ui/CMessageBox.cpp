@@ -43,6 +43,7 @@ CMessageBox::CMessageBox(int kind, QWidget* owner, const QString& message)
     ApplySkinStyle();
     setModal(true);
     skin_.Load(SkinFileOf(kind_));
+    DressCloseButton(skin_);
     skin_.Bind({"title", "message", "okbtn", "icon"});
     if (kind_ == kBoxConfirm || kind_ == kBoxQuestion) skin_.Bind({"cancelbtn"});
     skin_.ApplySectionTexts(UiTexts::Instance().Section("MessageBox"));

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 
 #include "ui/kit/UiTexts.h"
@@ -18,6 +19,18 @@ void ApplySkinStyle() {
     if (style.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
 }
 
+void DressCloseButton(SkinLayout& skin) {
+    auto* close = skin.Find<QPushButton>("closebtn");
+    if (close == nullptr) return;
+    const QIcon icon(QStringLiteral(":/skin/sysbtn_close.png"));
+    if (!icon.pixmap(16, 16).isNull()) {
+        close->setIcon(icon);
+        close->setIconSize(QSize(16, 16));
+    } else {
+        close->setText(QStringLiteral("\u2715"));
+    }
+}
+
 CPopUpWnd::CPopUpWnd(QWidget* parent, QString skinFile, QString languageSection)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       skin_(this),
@@ -30,6 +43,7 @@ CPopUpWnd::CPopUpWnd(QWidget* parent, QString skinFile, QString languageSection)
 void CPopUpWnd::Create(int width, int height) {
     ApplySkinStyle();
     skin_.Load(skinFile_);
+    DressCloseButton(skin_);
     resize(width, height);
     CentreOverParent();
 }

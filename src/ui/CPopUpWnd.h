@@ -55,5 +55,7 @@ private:
 
 // Loads the skin's style sheet once for the whole program.
 void ApplySkinStyle();
+// The caption's close button: the skin's glyph, or a text one.
+void DressCloseButton(SkinLayout& skin);
 
 }  // namespace sl::ui

@@ -6,6 +6,7 @@
 #include "ui/JobWindows.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -207,6 +208,10 @@ void CRecoverProcessWnd::ToggleDetails() {
     if (list == nullptr) return;
     detailShown_ = !detailShown_;
     list->setVisible(detailShown_);
+    // The list takes the room the larger window gains.
+    if (auto* body = qobject_cast<QBoxLayout*>(list->parentWidget()->layout())) {
+        body->setStretchFactor(list, detailShown_ ? 1 : 0);
+    }
     resize(detailShown_ ? QSize(initialSize_.width() + 150, initialSize_.height() + 300) : initialSize_);
     CentreOverParent();
 }

@@ -45,6 +45,9 @@ private slots:
 };
 
 void EndToEndTest::scanTickRecoverOnAnImage() {
+    // A fresh data folder: no saved scan of an earlier run to continue.
+    QVERIFY(!qEnvironmentVariableIsEmpty("SECTORLARK_DATA_HOME"));
+    QDir(qEnvironmentVariable("SECTORLARK_DATA_HOME")).removeRecursively();
     const QString image = SL_FIXTURE_DIR "/fat12.img";
     QSet<QString> deletedHashes;
     QFile manifest(image + ".manifest");
@@ -151,7 +154,7 @@ void EndToEndTest::scanTickRecoverOnAnImage() {
     QCOMPARE(opened, destination.path());
     QCOMPARE(rows.size(), static_cast<int>(photoCount + 1));
     QVERIFY(!anyRed);
-    QVERIFY(boxes.isEmpty());
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(" | ")));
 
     QMap<QString, QString> copies;
     QDirIterator it(destination.path(), QDir::Files, QDirIterator::Subdirectories);

@@ -50,8 +50,8 @@ void MarkupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     doc.setTextWidth(-1);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = opt.palette;
-    const bool selected = (opt.state & QStyle::State_Selected) != 0;
-    context.palette.setColor(QPalette::Text, opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    // The skin's selection is a light fill: the text keeps its own colour.
+    context.palette.setColor(QPalette::Text, opt.palette.color(QPalette::Text));
     const qreal top = textRect.top() + (textRect.height() - doc.size().height()) / 2;
     painter->translate(textRect.left(), top);
     painter->setClipRect(QRect(0, 0, textRect.width(), textRect.height()));
