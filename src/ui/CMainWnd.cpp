@@ -23,6 +23,7 @@
 
 #include "core/DiskReader.h"
 #include "platform/BlockDevices.h"
+#include "platform/Errors.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
@@ -49,6 +50,13 @@ private:
 };
 
 QString Msg(const char* key) { return UiTexts::Instance().Message(key); }
+
+// Texts the window adds to its messages, from the "MainWndHints" section.
+QString Hint(const char* key) {
+    const TextTable hints = UiTexts::Instance().Section("MainWndHints");
+    const auto it = hints.find(key);
+    return it == hints.end() ? QString::fromLatin1(key) + QStringLiteral(": %1 %2") : QString::fromStdString(it->second);
+}
 
 // Category boxes of the start page and the file-type containers they drive.
 struct CategoryBox {
@@ -574,6 +582,12 @@ void CMainWnd::StartScan() {
         CMessageBox::Show(kBoxInformation, this, Msg("MSG0505"));
         return;
     }
+    // Every scan writes its logs there: a folder that cannot be made is said, not ignored.
+    const std::string logs = SavedScanRegistry::Instance().ScanLogDirectory();
+    if (const int error = MakeDirectories(logs); error != 0) {
+        CMessageBox::Show(kBoxWarning, this, Hint("ScanLogFolder").arg(QString::fromStdString(logs), ErrorText(error)));
+        return;
+    }
     startedFromTypePage_ = CurrentPage() == 2;
     if (lastScanTarget_ != nullptr && lastScanTarget_->engine) {
         lastScanTarget_->engine.reset();
@@ -595,11 +609,7 @@ void CMainWnd::StartScan() {
             std::string device = target->volume->volumePath;
             if (device.empty()) (void)DiskDevicePath(target->volume->diskNumber, &device);
             if (!device.empty() && ::access(device.c_str(), R_OK) != 0) {
-                const TextTable hints = UiTexts::Instance().Section("MainWndHints");
-                const auto hint = hints.find("DevicePrivileges");
-                if (hint != hints.end()) {
-                    text += QStringLiteral("\n\n") + QString::fromStdString(hint->second).arg(QString::fromStdString(device));
-                }
+                text += QStringLiteral("\n\n") + Hint("DevicePrivileges").arg(QString::fromStdString(device));
                 break;
             }
         }

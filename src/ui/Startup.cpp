@@ -19,6 +19,7 @@
 #include "ui/CMessageBox.h"
 #include "ui/app/AppData.h"
 #include "ui/app/SingleInstance.h"
+#include "ui/kit/UiTexts.h"
 
 namespace sl::ui {
 
@@ -90,6 +91,13 @@ int RunApplication(int argc, char** argv) {
         window.show();
         window.activateWindow();
         instance.setHasWindow(true);
+        QString folderError;
+        if (!EnsureAppDataFolder(&folderError)) {
+            const TextTable hints = UiTexts::Instance().Section("MainWndHints");
+            const auto hint = hints.find("DataFolder");
+            const QString text = hint == hints.end() ? QStringLiteral("%1: %2") : QString::fromStdString(hint->second);
+            CMessageBox::Show(kBoxWarning, &window, text.arg(AppDataFolder(), folderError));
+        }
         if (qEnvironmentVariableIsSet("SECTORLARK_REPORT_STARTUP")) {
             QApplication::processEvents();
             qInfo().noquote() << "sectorlark: main window shown after" << sinceStart.elapsed() << "ms";

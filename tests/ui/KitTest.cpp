@@ -13,6 +13,7 @@
 #include "ui/kit/Markup.h"
 #include "ui/kit/SkinLayout.h"
 #include "ui/kit/SkinLoader.h"
+#include "ui/kit/UiTexts.h"
 
 using namespace sl::ui;
 
@@ -27,6 +28,7 @@ private slots:
     void messageBoxCodes();
     void messageBoxKindsAboveFourAreErrors();
     void popUpKeys();
+    void missingLanguageFallsBackToEnglish();
 };
 
 void KitTest::markup_data() {
@@ -143,6 +145,28 @@ void KitTest::popUpKeys() {
         QTest::keyClick(&window, Qt::Key_Escape);
     });
     QCOMPARE(window.ShowModal(), 2);
+}
+
+void KitTest::missingLanguageFallsBackToEnglish() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("Languages"));
+    QFile config(dir.path() + "/config.ini");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[DefaultLanguage]\nDefault=Deutsch\n");
+    config.close();
+    QVERIFY(QFile::copy(SL_SOURCE_DIR "/Languages/English.ini", dir.path() + "/Languages/English.ini"));
+    // A damaged German file: one text survives, the rest is noise.
+    QFile german(dir.path() + "/Languages/Deutsch.ini");
+    QVERIFY(german.open(QIODevice::WriteOnly));
+    german.write("\x01\x02garbage\n[ScanWnd]\ncancelbtn=Abbrechen\n");
+    german.close();
+    sl::LanguageManager manager((dir.path() + "/").toStdString());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Deutsch.*missing or has no messages; using English"));
+    UiTexts texts(manager);
+    QCOMPARE(texts.Message("MSG0709"), QString("Do you want to stop the scan?"));
+    const auto scan = texts.Section("ScanWnd");
+    QCOMPARE(QString::fromStdString(scan.at("cancelbtn")), QString("Abbrechen"));
+    QCOMPARE(QString::fromStdString(scan.at("Title")), QString("Scanning"));
 }
 
 QTEST_MAIN(KitTest)

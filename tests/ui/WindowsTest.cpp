@@ -21,6 +21,7 @@
 #include "ui/JobWindowClasses.h"
 #include "ui/Startup.h"
 #include "ui/app/SingleInstance.h"
+#include "scanlog/SavedScanRegistry.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/SkinLoader.h"
 
@@ -76,6 +77,7 @@ private slots:
     void pagesAndGoingBack();
     void scanWithoutSelectionAsksForOne();
     void imageRowsGetNumbersFromThousandAndOne();
+    void scanLogFolderThatCannotBeMadeIsReported();
     void jobWindowStaysResponsiveUnderAMillionReports();
     void jobWindowsIgnoreEscapeWhileRunning();
     void recoverWindowPutsFailuresOnTopInRed();
@@ -209,6 +211,27 @@ void WindowsTest::imageRowsGetNumbersFromThousandAndOne() {
     main.DiskList()->setCurrentItem(second);
     QCOMPARE(main.Skin().Find<QLabel>("Label2")->text(), QString("Image Size: 1.41 MB"));
     QVERIFY(main.Skin().Find<QLabel>("Label1")->toolTip().endsWith("fat12.img"));
+}
+
+void WindowsTest::scanLogFolderThatCannotBeMadeIsReported() {
+    const QString logs = QString::fromStdString(SavedScanRegistry::Instance().ScanLogDirectory());
+    QDir(logs).removeRecursively();
+    QDir().mkpath(QFileInfo(logs).path());
+    QFile blocker(logs);  // a file where the folder should be
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    BoxLog boxes;
+    CMainWnd main;
+    main.show();
+    main.Skin().Find<QPushButton>("BtnStart")->click();
+    main.DiskList()->setCurrentItem(main.AddImageRow(SL_FIXTURE_DIR "/fat12.img"));
+    main.Skin().Find<QPushButton>("BtnScan")->click();
+    QFile::remove(logs);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown[0].first, int(kBoxWarning));
+    QVERIFY2(boxes.shown[0].second.contains(logs) && boxes.shown[0].second.contains("cannot be created"),
+             qPrintable(boxes.shown[0].second));
+    QCOMPARE(main.LastScanCloseCode(), 0);  // no scan was started
 }
 
 void WindowsTest::jobWindowStaysResponsiveUnderAMillionReports() {
