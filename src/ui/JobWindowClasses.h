@@ -31,6 +31,10 @@ public:
     int BatchesApplied() const { return batchesApplied_; }
     bool Running() const { return running_; }
 
+    // Sees every batch a job window shows (the screenshot tour and tests).
+    using BatchObserver = std::function<void(CJobWnd& window, const JobViewUpdate& batch)>;
+    static void SetBatchObserver(BatchObserver observer);
+
 protected:
     void OnInit() override;
     bool OnClick(const QString& name) override;

@@ -63,6 +63,15 @@ void CJobWnd::OnInit() {
     worker_ = std::thread([this] { RunJob(); });
 }
 
+namespace {
+CJobWnd::BatchObserver& Observer() {
+    static CJobWnd::BatchObserver observer;
+    return observer;
+}
+}  // namespace
+
+void CJobWnd::SetBatchObserver(BatchObserver observer) { Observer() = std::move(observer); }
+
 void CJobWnd::Apply(const JobViewUpdate& batch) {
     ++batchesApplied_;
     for (auto it = batch.texts.constBegin(); it != batch.texts.constEnd(); ++it) {
@@ -87,6 +96,7 @@ void CJobWnd::Apply(const JobViewUpdate& batch) {
         if (auto* bar = Skin().Find<QProgressBar>("progress")) bar->setValue(batch.progress);
     }
     if (!batch.rows.isEmpty()) AddRows(batch.rows);
+    if (Observer()) Observer()(*this, batch);
 }
 
 void CJobWnd::OnJobClosed(int code) {

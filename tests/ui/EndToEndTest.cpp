@@ -89,17 +89,14 @@ void EndToEndTest::scanTickRecoverOnAnImage() {
 
     // Scan: watch the job windows as they come and go.
     QStringList timeTexts, stageTexts;
-    QTimer watch;
-    connect(&watch, &QTimer::timeout, [&] {
-        if (auto* scan = dynamic_cast<CScanProcessWnd*>(QApplication::activeModalWidget())) {
-            if (auto* time = scan->Skin().Find<QLabel>("time")) timeTexts << time->text();
-            if (auto* stage = scan->Skin().Find<QLabel>("stage")) stageTexts << stage->toolTip();
-        }
+    CJobWnd::SetBatchObserver([&](CJobWnd& window, const JobViewUpdate& batch) {
+        if (dynamic_cast<CScanProcessWnd*>(&window) == nullptr) return;
+        if (batch.texts.contains("time")) timeTexts << window.Skin().Find<QLabel>("time")->text();
+        if (batch.texts.contains("stage")) stageTexts << window.Skin().Find<QLabel>("stage")->toolTip();
     });
-    watch.start(5);
     QTimer::singleShot(0, main.Skin().Find<QPushButton>("BtnScan"), &QPushButton::click);
     QTRY_COMPARE_WITH_TIMEOUT(main.CurrentPage(), 3, 60000);
-    watch.stop();
+    CJobWnd::SetBatchObserver({});
     QCOMPARE(main.LastScanCloseCode(), 1);
     QVERIFY2(stageTexts.contains("Scanning image: fat12.img"), qPrintable(stageTexts.join("|")));
     QVERIFY(std::any_of(timeTexts.begin(), timeTexts.end(), [](const QString& t) { return t.startsWith("Time remaining"); }));
