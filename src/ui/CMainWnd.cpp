@@ -7,9 +7,11 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -181,6 +183,22 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
             if (!pixmap.isNull()) icon->setPixmap(pixmap);
         }
     }
+    // The file-type page: every option of the catalogue, four to a row, ticked.
+    for (const FileTypeContainer& container : FileTypeCatalogue()) {
+        QWidget* box = skin_.Control(QString::fromStdString(container.name));
+        auto* grid = box != nullptr ? qobject_cast<QGridLayout*>(box->layout()) : nullptr;
+        if (grid == nullptr || container.name == "FileTypeOther") continue;
+        int index = 0;
+        for (const FileTypeOption& option : container.options) {
+            auto* check = new QCheckBox(QString::fromStdString(option.text), box);
+            check->setChecked(true);
+            check->setProperty("extensions", QString::fromStdString(option.extensions));
+            const QIcon icon(QStringLiteral(":/skin/FileIcon/%1.png").arg(QString::fromStdString(option.picture)));
+            if (!icon.pixmap(18, 18).isNull()) check->setIcon(icon);
+            grid->addWidget(check, 1 + index / 4, index % 4);
+            ++index;
+        }
+    }
     if (auto* list = DiskList()) {
         skin_.NameHeader("ListHeaderName", list, 0);
         skin_.NameHeader("ListHeaderType", list, 1);
@@ -350,6 +368,8 @@ void CMainWnd::OnClick(const QString& name) {
         LoadImageFile();
     } else if (name == QLatin1String("BtnCreateImage")) {
         CreateImage();
+    } else if (name == QLatin1String("BtnAssist")) {
+        ShowAssistMenu();
     } else if (name == QLatin1String("minbtn")) {
         showMinimized();
     } else if (name == QLatin1String("restorebtn")) {
@@ -766,6 +786,30 @@ void CMainWnd::CreateImage() {
             if (list != nullptr && row != nullptr) list->setCurrentItem(row);
         }
     }
+}
+
+void CMainWnd::ShowAssistMenu() {
+    const TextTable texts = UiTexts::Instance().Section("MenuWnd");
+    auto text = [&texts](const char* key, const char* fallback) {
+        const auto it = texts.find(key);
+        return it == texts.end() || it->second.empty() ? QString::fromLatin1(fallback) : QString::fromStdString(it->second);
+    };
+    QMenu menu(this);
+    QMenu* languages = menu.addMenu(QIcon(QStringLiteral(":/skin/Icon/menu_language.png")), text("item_language", "Language"));
+    LanguageManager& manager = UiTexts::Instance().Manager();
+    for (const auto& [name, shown] : manager.Languages()) {
+        QAction* action = languages->addAction(QString::fromStdString(shown.empty() ? name : shown));
+        action->setCheckable(true);
+        action->setChecked(name == manager.CurrentLanguage());
+        connect(action, &QAction::triggered, this, [this, language = name] {
+            UiTexts::Instance().Manager().SetLanguage(language);
+            PostMessageToWindow(kMessageLanguageChanged);
+        });
+    }
+    menu.addSeparator();
+    menu.addAction(QIcon(QStringLiteral(":/skin/Icon/menu_exit.png")), text("item_exit", "Exit"), this, &QWidget::close);
+    QWidget* button = skin_.Control("BtnAssist");
+    menu.exec(button != nullptr ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos());
 }
 
 void CMainWnd::Relocalise() {

@@ -94,6 +94,7 @@ private:
     void LoadImageFile();
     void CreateImage();
     void Relocalise();
+    void ShowAssistMenu();
 
     // The disk page.
     QTreeWidgetItem* AddVolumeRow(const DiskVolumeInfo& entry);

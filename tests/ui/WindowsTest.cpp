@@ -24,6 +24,7 @@
 #include "scanlog/SavedScanRegistry.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/SkinLoader.h"
+#include "ui/kit/UiTexts.h"
 
 using namespace sl;
 using namespace sl::ui;
@@ -76,6 +77,7 @@ private slots:
     void mainWindowKeysAndButtons();
     void pagesAndGoingBack();
     void scanWithoutSelectionAsksForOne();
+    void languageChangeRewritesTheCurrentPage();
     void imageRowsGetNumbersFromThousandAndOne();
     void scanLogFolderThatCannotBeMadeIsReported();
     void jobWindowStaysResponsiveUnderAMillionReports();
@@ -194,6 +196,28 @@ void WindowsTest::scanWithoutSelectionAsksForOne() {
     main.Skin().Find<QPushButton>("BtnCreateImage")->click();
     QCOMPARE(boxes.shown.size(), 2);
     QCOMPARE(boxes.shown[1].second, QString("Please select a disk or volume to copy first."));
+}
+
+void WindowsTest::languageChangeRewritesTheCurrentPage() {
+    CMainWnd main;
+    main.show();
+    main.Skin().Find<QPushButton>("BtnStart")->click();
+    main.DiskList()->setCurrentItem(main.AddImageRow(SL_FIXTURE_DIR "/fat12.img"));
+    QCOMPARE(main.Skin().Find<QLabel>("Label2")->text(), QString("Image Size: 1.41 MB"));
+    LanguageManager& manager = UiTexts::Instance().Manager();
+    manager.SetLanguage("Deutsch");
+    main.PostMessageToWindow(kMessageLanguageChanged);
+    QTRY_COMPARE(main.Skin().Find<QLabel>("Txt1")->text(), QString("Wählen Sie den zu durchsuchenden Ort"));
+    const QString title = main.Skin().Find<QLabel>("MainTitle")->text();
+    const QString info = main.Skin().Find<QLabel>("Label2")->text();
+    const QString back = main.Skin().Find<QPushButton>("BtnPrev")->text();
+    manager.SetLanguage("English");
+    main.PostMessageToWindow(kMessageLanguageChanged);
+    QTRY_COMPARE(main.Skin().Find<QLabel>("Txt1")->text(), QString("Select the location to scan"));
+    QCOMPARE(title, QString("Welche Art von Dateien möchten Sie wiederherstellen?"));
+    QCOMPARE(back, QString("Zurück"));
+    QVERIFY2(info.endsWith("1.41 MB") && !info.startsWith("Image Size"), qPrintable(info));
+    QCOMPARE(main.Skin().Find<QLabel>("Label2")->text(), QString("Image Size: 1.41 MB"));
 }
 
 void WindowsTest::imageRowsGetNumbersFromThousandAndOne() {
