@@ -3,6 +3,7 @@
 // recover window's rows, and the second-copy path of start-up.
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
@@ -55,6 +56,12 @@ private:
     void* user_ = nullptr;
 };
 
+QByteArray Sha256Of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
 struct BoxLog {
     QList<QPair<int, QString>> shown;
     int answer = 1;
@@ -80,6 +87,7 @@ private slots:
     void languageChangeRewritesTheCurrentPage();
     void imageRowsGetNumbersFromThousandAndOne();
     void scanLogFolderThatCannotBeMadeIsReported();
+    void imageCreationChecksItsDestinationAndOffersTheNewImage();
     void jobWindowStaysResponsiveUnderAMillionReports();
     void jobWindowsIgnoreEscapeWhileRunning();
     void recoverWindowPutsFailuresOnTopInRed();
@@ -235,6 +243,39 @@ void WindowsTest::imageRowsGetNumbersFromThousandAndOne() {
     main.DiskList()->setCurrentItem(second);
     QCOMPARE(main.Skin().Find<QLabel>("Label2")->text(), QString("Image Size: 1.41 MB"));
     QVERIFY(main.Skin().Find<QLabel>("Label1")->toolTip().endsWith("fat12.img"));
+}
+
+void WindowsTest::imageCreationChecksItsDestinationAndOffersTheNewImage() {
+    QTemporaryDir dir;
+    const QString source = dir.path() + "/source.img";
+    QVERIFY(QFile::copy(SL_FIXTURE_DIR "/fat12.img", source));
+    const QString copy = dir.path() + "/copy.img";
+    QStringList asked;
+    CMainWnd::Dialogs dialogs;
+    // First the source itself, which is refused, then a good place.
+    dialogs.pickImageDestination = [&](QWidget*, const QString& proposed) {
+        asked << proposed;
+        return asked.size() == 1 ? source : copy;
+    };
+    CMainWnd::SetDialogs(dialogs);
+    BoxLog boxes;
+    CMainWnd main;
+    main.show();
+    main.Skin().Find<QPushButton>("BtnStart")->click();
+    main.DiskList()->setCurrentItem(main.AddImageRow(source));
+    main.Skin().Find<QPushButton>("BtnCreateImage")->click();
+    CMainWnd::SetDialogs({});
+    QCOMPARE(asked, QStringList({"source copy.img", "source copy.img"}));
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown[0].second, QString("The image file cannot be written to the volume that is being copied. "
+                                            "Please choose another drive."));
+    QCOMPARE(boxes.shown[1].first, int(kBoxQuestion));
+    QCOMPARE(Sha256Of(copy), Sha256Of(source));
+    // Answered yes: the new image is a row of its own, selected, ready to scan.
+    QTreeWidgetItem* current = main.DiskList()->currentItem();
+    QVERIFY(current != nullptr);
+    QCOMPARE(current->text(0), QString("copy.img"));
+    QCOMPARE(main.Targets().back()->imageNumber, 1002);
 }
 
 void WindowsTest::scanLogFolderThatCannotBeMadeIsReported() {
