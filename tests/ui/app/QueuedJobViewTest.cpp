@@ -235,7 +235,7 @@ void QueuedJobViewTest::workerQuestionDuringConfirmedCancelDoesNotHang() {
     // asks a question of its own: JobControl then blocks the GUI thread until
     // the worker ends, so that question is answered without a box.
     QueuedJobView view;
-    view.setReplyWhileCancelling(1);
+    view.setReplyWhileCancelling(7);
     sl::JobControl control;
     std::atomic<bool> asking{false};
     std::vector<std::string> asked;
@@ -262,7 +262,7 @@ void QueuedJobViewTest::workerQuestionDuringConfirmedCancelDoesNotHang() {
     QVERIFY(control.ConfirmCancel(view, "MSG0709", "Stop the scan?"));
     QVERIFY(WaitForClose(view, 5000));
     worker.join();
-    QCOMPARE(workerReply, 1);
+    QCOMPARE(workerReply, 7);
     // The withdrawn question never opens a box later.
     QTest::qWait(50);
     QCOMPARE(asked, std::vector<std::string>{"MSG0709"});
