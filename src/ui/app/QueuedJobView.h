@@ -65,7 +65,9 @@ public:
     // A GUI-thread Ask answered 1 is a confirmed cancel: JobControl then
     // blocks the GUI thread until the worker has finished, so a question the
     // worker asks from then on cannot be shown. It is answered with this
-    // reply instead of waiting for ever (0 by default, as a dismissed box).
+    // reply instead of waiting for ever. 1 by default: the question a worker
+    // asks (continue a saved scan?) then leaves the saved scan in place,
+    // where 0 would delete it without the user having seen the question.
     void setReplyWhileCancelling(int reply);
 
     void SetText(const std::string& control, const std::string& text) override;
@@ -130,7 +132,7 @@ private:
     bool deliveryRequested_ = false;   // an invoke is queued or the timer is armed
     bool closeQueued_ = false;
     bool cancelConfirmed_ = false;
-    int replyWhileCancelling_ = 0;
+    int replyWhileCancelling_ = 1;
 };
 
 }  // namespace sl::ui

@@ -8,7 +8,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -235,7 +237,7 @@ void QueuedJobViewTest::workerQuestionDuringConfirmedCancelDoesNotHang() {
     // asks a question of its own: JobControl then blocks the GUI thread until
     // the worker ends, so that question is answered without a box.
     QueuedJobView view;
-    view.setReplyWhileCancelling(1);
+    view.setReplyWhileCancelling(7);
     sl::JobControl control;
     std::atomic<bool> asking{false};
     std::vector<std::string> asked;
@@ -262,7 +264,7 @@ void QueuedJobViewTest::workerQuestionDuringConfirmedCancelDoesNotHang() {
     QVERIFY(control.ConfirmCancel(view, "MSG0709", "Stop the scan?"));
     QVERIFY(WaitForClose(view, 5000));
     worker.join();
-    QCOMPARE(workerReply, 1);
+    QCOMPARE(workerReply, 7);
     // The withdrawn question never opens a box later.
     QTest::qWait(50);
     QCOMPARE(asked, std::vector<std::string>{"MSG0709"});
@@ -270,19 +272,37 @@ void QueuedJobViewTest::workerQuestionDuringConfirmedCancelDoesNotHang() {
 
 void QueuedJobViewTest::postAndCloseFollowPendingUpdatesInOrder() {
     QueuedJobView view(nullptr, 4);
+    // Batches may split anywhere with timing; what matters is which changes
+    // arrive between two messages, so updates are gathered per stretch.
     QStringList seen;
+    QStringList stretch;
+    auto endStretch = [&] {
+        if (stretch.isEmpty()) return;
+        stretch.sort();
+        seen << stretch.join(", ");
+        stretch.clear();
+    };
     connect(&view, &QueuedJobView::updated, this, [&](const JobViewUpdate& batch) {
-        QStringList parts;
-        for (auto it = batch.texts.begin(); it != batch.texts.end(); ++it) parts << it.key() + "=" + it.value();
-        for (const auto& row : batch.rows) parts << "row " + row.path;
-        if (batch.progress >= 0) parts << QStringLiteral("progress %1").arg(batch.progress);
-        parts.sort();
-        seen << parts.join(", ");
+        for (auto it = batch.texts.begin(); it != batch.texts.end(); ++it) stretch << it.key() + "=" + it.value();
+        for (const auto& row : batch.rows) stretch << "row " + row.path;
+        if (batch.progress >= 0) stretch << QStringLiteral("progress %1").arg(batch.progress);
     });
-    connect(&view, &QueuedJobView::posted, this, [&](int m) { seen << QStringLiteral("post %1").arg(m); });
-    connect(&view, &QueuedJobView::closed, this, [&](int c) { seen << QStringLiteral("close %1").arg(c); });
+    connect(&view, &QueuedJobView::posted, this, [&](int m) {
+        endStretch();
+        seen << QStringLiteral("post %1").arg(m);
+    });
+    connect(&view, &QueuedJobView::closed, this, [&](int c) {
+        endStretch();
+        seen << QStringLiteral("close %1").arg(c);
+    });
 
+    std::atomic<bool> firstDelivered{false};
+    connect(&view, &QueuedJobView::updated, this, [&] { firstDelivered = true; });
     Worker worker([&] {
+        // After one delivery the next waits for the interval: the changes
+        // below are still pending when the posts are made.
+        view.SetText("stage", "zero");
+        while (!firstDelivered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         view.SetText("stage", "one");
         view.SetProgress(10);
         view.Post(sl::kMessageScanFinished);
@@ -297,7 +317,8 @@ void QueuedJobViewTest::postAndCloseFollowPendingUpdatesInOrder() {
     QVERIFY(WaitForClose(view));
     worker.join();
     QTest::qWait(600);  // more than two delivery intervals: nothing else may come
-    const QStringList expected{"progress 10, stage=one", "post 1025", "row a.jpg, stage=two", "post 1026",
+    endStretch();
+    const QStringList expected{"progress 10, stage=one, stage=zero", "post 1025", "row a.jpg, stage=two", "post 1026",
                                "row b.jpg", "close 1"};
     QCOMPARE(seen, expected);
 }
