@@ -31,6 +31,7 @@
 #include "scanlog/SavedScanRegistry.h"
 #include "ui/CMessageBox.h"
 #include "ui/CPopUpWnd.h"
+#include "ui/DeviceMonitor.h"
 #include "ui/JobWindows.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Markup.h"
@@ -233,6 +234,10 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
             if (auto* tree = skin_.Find<QTreeWidget>("TypeTree")) ListTypeFiles(tree->currentItem());
         });
     }
+    // Devices that come and go refresh the list 5 s later: a burst of events gives one refresh.
+    auto* devices = new DeviceMonitor(this);
+    connect(devices, &DeviceMonitor::arrived, this, [this] { skin_.StartTimer("PartitionListBar", 0, 5000); });
+    connect(devices, &DeviceMonitor::removed, this, [this] { skin_.StartTimer("PartitionListBar", 1, 5000); });
     qApp->installEventFilter(this);
 }
 
