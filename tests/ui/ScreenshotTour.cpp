@@ -203,6 +203,8 @@ int main(int argc, char** argv) {
         box.hide();
     }
     main.showMaximized();
+    // Xvfb has no window manager to do the maximising.
+    main.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     Shot("results-page-maximised");
     main.Skin().Find<QPushButton>("BtnPrev")->click();
     Shot("disk-page-maximised");
