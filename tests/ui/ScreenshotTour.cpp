@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     main.move(screen.center() - QPoint(500, 325));
     main.show();
-    QTest::qWaitForWindowExposed(&main);
+    if (!QTest::qWaitForWindowExposed(&main)) return 1;
     Shot("start-page");
     for (const char* name : {"ChkMusic", "ChkVideo"}) main.Skin().Find<QCheckBox>(name)->click();
     main.Skin().Find<QPushButton>("BtnStart")->setFocus();
