@@ -11,6 +11,7 @@
 #include <QScreen>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -32,8 +33,12 @@ void StopOwnPlayers() {
         bool isPid = false;
         const pid_t pid = static_cast<pid_t>(entry.toInt(&isPid));
         if (!isPid || pid == ::getpid()) continue;
-        // Only processes whose executable is one of ours; /proc/<pid>/exe of
-        // other users' processes cannot be read anyway.
+        // Only this user's processes whose executable is one of ours.
+        struct stat owner {};
+        if (::stat(QStringLiteral("/proc/%1").arg(entry).toLocal8Bit().constData(), &owner) != 0 ||
+            owner.st_uid != ::getuid()) {
+            continue;
+        }
         const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget();
         if (exe.isEmpty()) continue;
         for (const QString& player : ours) {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QProcess>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "ui/CMessageBox.h"
 #include "ui/JobWindowClasses.h"
 #include "ui/Startup.h"
+#include "ui/app/AppData.h"
 #include "ui/app/SingleInstance.h"
 #include "scanlog/SavedScanRegistry.h"
 #include "ui/kit/Controls.h"
@@ -92,6 +94,7 @@ private slots:
     void jobWindowsIgnoreEscapeWhileRunning();
     void recoverWindowPutsFailuresOnTopInRed();
     void secondCopyRaisesTheFirstOrSaysItRuns();
+    void shutdownStopsOnlyOurPlayersAndDeletesTheMediaFile();
 };
 
 void WindowsTest::everyLayoutLoadsAndBindsItsNames() {
@@ -445,6 +448,33 @@ void WindowsTest::secondCopyRaisesTheFirstOrSaysItRuns() {
     QVERIFY(!acquired);
     QVERIFY(shown.isEmpty());
     QTRY_COMPARE(raised, 1);
+}
+
+void WindowsTest::shutdownStopsOnlyOurPlayersAndDeletesTheMediaFile() {
+    // Our player is any executable called Player beside the program; sleep stands in for it.
+    const QString ours = QCoreApplication::applicationDirPath() + "/Player";
+    QFile::remove(ours);
+    QVERIFY(QFile::copy("/bin/sleep", ours));
+    QFile::setPermissions(ours, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
+    QProcess player, other;
+    player.start(ours, {"30"});
+    other.start("/bin/sleep", {"30"});
+    QVERIFY(player.waitForStarted() && other.waitForStarted());
+    const QString media = AppDataFolder() + "/ScanLog/tmp.avi";
+    QVERIFY(QDir().mkpath(QFileInfo(media).path()));
+    QFile file(media);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    StopOwnPlayers();
+    DeleteTemporaryMedia();
+    QVERIFY(player.waitForFinished(5000));
+    QCOMPARE(other.state(), QProcess::Running);
+    QVERIFY(!QFile::exists(media));
+    DeleteTemporaryMedia();  // a missing file is fine
+    other.kill();
+    other.waitForFinished();
+    QFile::remove(ours);
 }
 
 QTEST_MAIN(WindowsTest)
