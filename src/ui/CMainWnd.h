@@ -46,6 +46,8 @@ public:
 
     // The disk list: 0 from scratch, 1 after devices arrived, 2 after they left.
     void FillDiskList(int mode);
+    // A row for one entry of the enumeration (under its disk's row) with its target.
+    QTreeWidgetItem* AddVolumeRow(const DiskVolumeInfo& entry);
     // A new image-file row with its target; returns the row.
     QTreeWidgetItem* AddImageRow(const QString& path);
     CDiskListUI* DiskList() const;
@@ -97,7 +99,6 @@ private:
     void ShowAssistMenu();
 
     // The disk page.
-    QTreeWidgetItem* AddVolumeRow(const DiskVolumeInfo& entry);
     void ShowRowInfo();
     void OnDiskListDoubleClick(QTreeWidgetItem* row);
     ScanTarget* TargetOfRow(QTreeWidgetItem* row) const;

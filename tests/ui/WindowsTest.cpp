@@ -87,6 +87,7 @@ private slots:
     void pagesAndGoingBack();
     void scanWithoutSelectionAsksForOne();
     void languageChangeRewritesTheCurrentPage();
+    void unreadableDeviceSaysHowToRunWithPrivileges();
     void imageRowsGetNumbersFromThousandAndOne();
     void scanLogFolderThatCannotBeMadeIsReported();
     void imageCreationChecksItsDestinationAndOffersTheNewImage();
@@ -207,6 +208,31 @@ void WindowsTest::scanWithoutSelectionAsksForOne() {
     main.Skin().Find<QPushButton>("BtnCreateImage")->click();
     QCOMPARE(boxes.shown.size(), 2);
     QCOMPARE(boxes.shown[1].second, QString("Please select a disk or volume to copy first."));
+}
+
+void WindowsTest::unreadableDeviceSaysHowToRunWithPrivileges() {
+    BoxLog boxes;
+    CMainWnd main;
+    main.show();
+    main.Skin().Find<QPushButton>("BtnStart")->click();
+    DiskVolumeInfo entry;
+    entry.letter = 40;
+    entry.partitionType = 0x0B;
+    entry.diskNumber = 120;  // no such disk
+    entry.totalBytes = entry.sectorCount = 2048;
+    entry.fileSystemName = "FAT32";
+    entry.volumePath = "/dev/sectorlark-no-such-device";
+    QTreeWidgetItem* row = main.AddVolumeRow(entry);
+    main.DiskList()->setCurrentItem(row);
+    QCOMPARE(main.Skin().Find<QLabel>("Label1")->text(), QString("Volume: 40"));
+    main.Skin().Find<QPushButton>("BtnScan")->click();
+    QCOMPARE(main.LastScanCloseCode(), 3);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown[0].first, int(kBoxWarning));
+    const QString& text = boxes.shown[0].second;
+    QVERIFY2(text.startsWith("No recovery method could be started") && text.contains(entry.volumePath.c_str()) &&
+                 text.contains("pkexec or sudo") && text.contains("image"),
+             qPrintable(text));
 }
 
 void WindowsTest::languageChangeRewritesTheCurrentPage() {
