@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
+#include <QSizeGrip>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -163,6 +164,13 @@ void CRecoverProcessWnd::OnInit() {
         list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     }
     initialSize_ = size();
+    // This window alone can be resized, from its corner.
+    setMinimumSize(initialSize_);
+    if (auto* buttons = Skin().Root() != nullptr ? Skin().Root()->findChild<QHBoxLayout*>("Buttons") : nullptr) {
+        auto* grip = new QSizeGrip(this);
+        grip->setAccessibleName(QStringLiteral("Resize"));
+        buttons->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
+    }
     CJobWnd::OnInit();
 }
 
