@@ -163,7 +163,7 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
         }
     }
     if (auto* logo = skin_.Find<QLabel>("ProductLogo")) {
-        const QPixmap picture(QStringLiteral(":/skin/app-icon/sectorlark-64.png"));
+        const QPixmap picture = SkinPicture(QStringLiteral("app-icon/sectorlark-64.png"), QSize(28, 28));
         if (!picture.isNull()) {
             logo->setPixmap(picture);
         } else {
@@ -180,7 +180,7 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
         for (QLabel* icon : page->findChildren<QLabel*>()) {
             const QString picture = icon->property("picture").toString();
             if (picture.isEmpty()) continue;
-            const QPixmap pixmap(QStringLiteral(":/skin/") + picture);
+            const QPixmap pixmap = SkinPicture(picture, icon->minimumSize());
             if (!pixmap.isNull()) icon->setPixmap(pixmap);
         }
     }
@@ -460,7 +460,7 @@ void CMainWnd::ShowPage(int page) {
                                           "stretch stretch; }")
                                .arg(QLatin1String(banner.tint), QLatin1String(banner.background)));
     }
-    if (auto* logo = skin_.Find<QLabel>("ToolBar2Logo")) logo->setPixmap(QPixmap(QStringLiteral(":/skin/") + banner.logo));
+    if (auto* logo = skin_.Find<QLabel>("ToolBar2Logo")) logo->setPixmap(SkinPicture(banner.logo, QSize(50, 50)));
     if (QWidget* txt1 = skin_.Control("Txt1")) {
         txt1->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(banner.colour)));
     }

@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "ui/CPopUpWnd.h"
+#include "ui/kit/Controls.h"
 #include "ui/kit/UiTexts.h"
 
 namespace sl::ui {
@@ -58,7 +59,7 @@ CMessageBox::CMessageBox(int kind, QWidget* owner, const QString& message)
         text->setAccessibleName(message);
     }
     if (auto* icon = skin_.Find<QLabel>("icon")) {
-        const QPixmap picture(QStringLiteral(":/skin/") + icon->property("picture").toString());
+        const QPixmap picture = SkinPicture(icon->property("picture").toString(), QSize(48, 48));
         if (!picture.isNull()) icon->setPixmap(picture);
     }
     setAccessibleName(title);

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -18,6 +19,13 @@ namespace {
 constexpr int kRowHeight = 30;
 constexpr int kPictureWidth = 22;
 }  // namespace
+
+QPixmap SkinPicture(const QString& name, const QSize& size) {
+    if (name.isEmpty()) return {};
+    const QString path = QStringLiteral(":/skin/") + name;
+    if (!QFile::exists(path)) return {};
+    return QIcon(path).pixmap(size);
+}
 
 void MarkupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QString markup = index.data(kMarkupRole).toString();
@@ -35,12 +43,9 @@ void MarkupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     painter->save();
     if (!picture.isEmpty()) {
-        const QPixmap pixmap(QStringLiteral(":/skin/") + picture);
-        if (!pixmap.isNull()) {
-            const QRect target(textRect.left() + 2, textRect.center().y() - 11, kPictureWidth, 22);
-            painter->drawPixmap(target, pixmap.scaled(target.size() * pixmap.devicePixelRatio(), Qt::KeepAspectRatio,
-                                                      Qt::SmoothTransformation));
-        }
+        const QRect target(textRect.left() + 2, textRect.center().y() - 12, kPictureWidth, 24);
+        const QPixmap pixmap = SkinPicture(picture, target.size());
+        if (!pixmap.isNull()) painter->drawPixmap(target, pixmap);
         textRect.setLeft(textRect.left() + kPictureWidth + 6);
     }
     QTextDocument doc;

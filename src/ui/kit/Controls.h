@@ -2,6 +2,7 @@
 // The program's own controls, made by the layout loader under their class
 // names: the disk list, the type tree, the mode button and the page bar.
 
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -11,6 +12,10 @@ class QButtonGroup;
 class QLabel;
 
 namespace sl::ui {
+
+// A picture of the skin at a size in device-independent pixels, from its
+// "@2x" file on a doubled screen; null when the skin has no such picture.
+QPixmap SkinPicture(const QString& name, const QSize& size);
 
 // Item roles the lists use beside the plain text.
 enum ItemRole : int {
