@@ -85,6 +85,13 @@ int main(int argc, char** argv) {
     outputFolder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outputFolder);
     const QString image = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(SL_FIXTURE_DIR "/fat12.img");
+    // A third argument names the language of the tour; English is set back at the end.
+    const std::string language = argc > 3 ? argv[3] : "English";
+    UiTexts::Instance().Manager().SetLanguage(language);
+    UiTexts::Instance().Reload();
+    struct Restore {
+        ~Restore() { UiTexts::Instance().Manager().SetLanguage("English"); }
+    } restore;
     QTemporaryDir destination;
     CMainWnd::Dialogs dialogs;
     dialogs.pickRecoverFolder = [&](QWidget*) { return destination.path(); };
