@@ -2,6 +2,8 @@
 // main window's keys and pages, the job windows under a fast worker, the
 // recover window's rows, and the second-copy path of start-up.
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
@@ -104,7 +106,18 @@ void WindowsTest::everyLayoutLoadsAndBindsItsNames() {
     for (const QString& file : layouts) {
         SkinLoader loader;
         QWidget parent;
-        QVERIFY2(loader.LoadLayout(file, &parent) != nullptr, qPrintable(file));
+        QWidget* root = loader.LoadLayout(file, &parent);
+        QVERIFY2(root != nullptr, qPrintable(file));
+        // Screen readers need a name for every button and list.
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            QString name = w->accessibleName();
+            if (auto* button = qobject_cast<QAbstractButton*>(w); button != nullptr && name.isEmpty()) name = button->text();
+            const bool needsName = qobject_cast<QAbstractButton*>(w) != nullptr || qobject_cast<QAbstractItemView*>(w) != nullptr;
+            if (needsName && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_") &&
+                w->objectName() != "PaginationButton") {
+                QVERIFY2(!name.isEmpty(), qPrintable(file + ": " + w->objectName()));
+            }
+        }
     }
     CMainWnd main;
     QVERIFY2(main.Skin().Missing().isEmpty(), qPrintable(main.Skin().Missing().join(", ")));
