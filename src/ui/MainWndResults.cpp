@@ -13,7 +13,6 @@
 #include "platform/FileTime.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
-#include "signature/FileCategories.h"
 #include "ui/CMainWnd.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/UiTexts.h"
@@ -34,7 +33,15 @@ std::string ExtensionOfName(std::string_view name) {
     return dot == std::string_view::npos ? std::string() : AsciiLowerCopy(name.substr(dot + 1));
 }
 
-int CategoryIndex(std::string_view name) { return static_cast<int>(CategoryOfName(name)); }
+// The type tree's category node of a found name, in the order of its nodes.
+int CategoryIndex(std::string_view name) {
+    static const char* const kFolders[] = {"photo", "audio", "video", "document", "archive"};
+    const std::string folder = CategoryFolderOf(name);
+    for (int i = 0; i < 5; ++i) {
+        if (folder == kFolders[i]) return i;
+    }
+    return 5;
+}
 
 }  // namespace
 
