@@ -65,6 +65,26 @@ private:
     void* user_ = nullptr;
 };
 
+class SlowSearchEngine : public test::FakeEngine {
+public:
+    int SetSearchCallback(SearchProgressCallback cb, void* u) override {
+        callback_ = cb;
+        user_ = u;
+        return FakeEngine::SetSearchCallback(cb, u);
+    }
+    int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (callback_(user_, static_cast<int>(i * 100 / records.size()), 0) != 0) return CancelCode;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return FakeEngine::Search(filter, list);
+    }
+
+private:
+    SearchProgressCallback callback_ = nullptr;
+    void* user_ = nullptr;
+};
+
 template <typename Window>
 void ShotWhileRunning(Window& window, const QString& name, int afterMs) {
     QTimer::singleShot(afterMs, &window, [&window, name] { Shot(name); });
@@ -174,32 +194,36 @@ int main(int argc, char** argv) {
         recover.ShowModal();
     }
     {
+        // A search that takes its time over a few hundred records.
         std::vector<ScanLogRecord> found;
         ScanTarget target;
         target.imagePath = image.toStdString();
+        target.imageNumber = 1001;
+        auto engine = std::make_unique<SlowSearchEngine>();
+        for (std::uint32_t i = 0; i < 300; ++i) engine->records.push_back(test::FileRecord("photo.jpg", i));
+        target.engine = std::move(engine);
         CSearchProcessWnd search(&main, {&target}, "*.jpg", found);
         search.Create(450, 220);
-        search.show();
-        search.Skin().SetControlText("stage", UiTexts::Instance().Message("MSG1203").arg(QFileInfo(image).fileName()));
-        search.Skin().SetControlText("percent", UiTexts::Instance().Message("MSG1204") + " 42%");
-        search.Skin().Find<QProgressBar>("progress")->setValue(42);
-        Shot("search-window");
-        search.hide();
+        ShotWhileRunning(search, "search-window", 500);
+        search.ShowModal();
     }
     {
+        // A real copy of a large (sparse) image file.
+        const QString source = destination.path() + "/large source.img";
+        QFile large(source);
+        if (large.open(QIODevice::WriteOnly)) {
+            large.resize(qint64(768) << 20);
+            large.close();
+        }
         const QString copy = destination.path() + "/copy.img";
         ScanTarget target;
-        target.imagePath = image.toStdString();
+        target.imagePath = source.toStdString();
         CCreateImageProcessWnd create(&main, copy.toStdString(), -1, {&target});
         create.Create(450, 250);
-        create.show();
-        create.Skin().SetControlText("stage", UiTexts::Instance().Message("MSG0302") + " " + copy);
-        create.Skin().SetControlText("percent", UiTexts::Instance().Message("MSG0301") + " 63%");
-        create.Skin().SetControlText("time", UiTexts::Instance().Message("MSG0305") + " 1 Min 25 Sec");
-        create.Skin().SetControlText("sectors", UiTexts::Instance().Message("MSG0303") + " 1814 / 2880");
-        create.Skin().Find<QProgressBar>("progress")->setValue(63);
-        Shot("create-image-window");
-        create.hide();
+        ShotWhileRunning(create, "create-image-window", 300);
+        create.ShowModal();
+        QFile::remove(copy);
+        QFile::remove(source);
     }
     const char* messages[] = {"MSG0504", "MSG0805", "MSG0505", "MSG0221", "MSG0709"};
     const char* kinds[] = {"error", "confirm", "information", "warning", "question"};
