@@ -87,7 +87,8 @@ QTreeWidgetItem* CDiskListUI::AddNode(QTreeWidgetItem* parent, const QStringList
         // The plain text for screen readers, searching and tests.
         QTextDocument doc;
         doc.setHtml(MarkupToRichText(markup[column]));
-        item->setText(column, doc.toPlainText().trimmed());
+        // Inline pictures are no text.
+        item->setText(column, doc.toPlainText().remove(QChar::ObjectReplacementCharacter).trimmed());
     }
     item->setData(0, kPictureRole, picture);
     item->setData(0, kTagRole, tag);
