@@ -10,29 +10,6 @@
 
 namespace sl {
 
-namespace {
-
-// Types whose size comes from a header or the compound-file tables: the sweep
-// still examines the sectors inside them, since the size may be wrong.
-bool SizeFromHeader(FileTypeCode code) {
-    switch (code) {
-        case 0: case 2: case 3: case 5:  // compound documents
-        case 21:                         // wav
-        case 22:                         // avi
-        case 24:                         // asf
-        case 26:                         // swf
-        case 29:                         // bmp
-        case 33:                         // cab
-        case 45:                         // ttf
-        case 46:                         // ico
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
 CFileTypeRecovery::CFileTypeRecovery(std::shared_ptr<ScanSession> session) : session_(std::move(session)) {
     context_.reader = &reader_;
 }
@@ -133,7 +110,7 @@ int CFileTypeRecovery::CarveSector(std::int32_t sectorSize, const unsigned char*
         const std::uint32_t number = store_->AddRecord(record);
         store_->AddChild(MakeFolderKey(0, 0), number, 0, nullptr);
     }
-    if (!SizeFromHeader(found.code)) {
+    if (!found.sizeFromHeader) {
         const auto s = static_cast<std::uint64_t>(sectorSize_);
         *skip = std::max<std::uint64_t>(1, (found.size + s - 1) / s);
     }

@@ -10,12 +10,10 @@
 
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
+#include "signature/FileType.h"
 
 namespace sl {
 
-// Recognised types 0..48; 49 means not recognised.
-using FileTypeCode = int;
-inline constexpr FileTypeCode kNotRecognised = 49;
 
 struct TsRange {
     std::uint64_t firstSector = 0;
@@ -55,8 +53,9 @@ struct SignatureContext {
 
 struct DetectedFile {
     std::string name;  // "<start sector>.<extension>"
-    FileTypeCode code = kNotRecognised;
+    FileType code = kNotRecognised;
     std::uint64_t size = 0;
+    bool sizeFromHeader = false;  // the size is stated, not found by an end search
 };
 
 // 0 recognised and measured; 87 nothing recognised or a type that is not
