@@ -39,7 +39,7 @@ std::int64_t NowMs() {
 // What the sweep carries from chunk to chunk; the five progress values are
 // what a saved scan keeps.
 struct CProfessionalRecovery::Sweep {
-    Extent extent;
+    Range extent;
     std::uint64_t offset = 0;  // sectors of the extent already swept
     std::uint64_t base = 0;    // sectors of the whole sweep already swept
     std::uint64_t filesFound = 0;
@@ -158,7 +158,7 @@ void CProfessionalRecovery::MeasureVolumeSectors() {
     }
 }
 
-bool CProfessionalRecovery::FirstExtent(bool useFreeExtents, Extent* first, std::uint64_t* total) {
+bool CProfessionalRecovery::FirstExtent(bool useFreeExtents, Range* first, std::uint64_t* total) {
     *total = 0;
     inTail_ = false;
     volumeEnd_ = sectorCount_;
@@ -174,11 +174,11 @@ bool CProfessionalRecovery::FirstExtent(bool useFreeExtents, Extent* first, std:
                 break;
             }
             if (length == 0 || position < before) break;
-            const Extent extent = Clip({position * volumeScale_, length * volumeScale_}, bootVolumeEnd_);
-            if (extent.length == 0) break;
+            const Range extent = Range{position * volumeScale_, length * volumeScale_}.EndingBy(bootVolumeEnd_);
+            if (extent.size == 0) break;
             if (!haveFirst) *first = extent;
             haveFirst = true;
-            *total += extent.length;
+            *total += extent.size;
             position += length;
         }
         if (supported) {
@@ -199,21 +199,15 @@ bool CProfessionalRecovery::FirstExtent(bool useFreeExtents, Extent* first, std:
     return false;
 }
 
-CProfessionalRecovery::Extent CProfessionalRecovery::Clip(Extent extent, std::uint64_t end) const {
-    if (extent.position >= end) return {end, 0};
-    extent.length = std::min(extent.length, end - extent.position);
-    return extent;
-}
-
-bool CProfessionalRecovery::NextExtent(bool useFreeExtents, Extent* extent) {
+bool CProfessionalRecovery::NextExtent(bool useFreeExtents, Range* extent) {
     if (!useFreeExtents || inTail_) return false;
-    const std::uint64_t end = extent->position + extent->length;
+    const std::uint64_t end = extent->End();
     std::uint64_t position = end / volumeScale_;
     std::uint64_t length = 0;
     if (end < volumeEnd_ && quick_->NextUnallocatedExtent(&position, &length) == 1 && length > 0 &&
         position * volumeScale_ >= end) {
-        const Extent next = Clip({position * volumeScale_, length * volumeScale_}, volumeEnd_);
-        if (next.length > 0 && next.position < volumeEnd_) {
+        const Range next = Range{position * volumeScale_, length * volumeScale_}.EndingBy(volumeEnd_);
+        if (next.size > 0 && next.pos < volumeEnd_) {
             *extent = next;
             return true;
         }
@@ -308,7 +302,7 @@ int CProfessionalRecovery::Scan(const char*) {
         sweep.offset = p[2];
         sweep.base = p[3];
         sweep.filesFound = p[4];
-        inTail_ = useFreeExtents && sweep.extent.position >= volumeEnd_;
+        inTail_ = useFreeExtents && sweep.extent.pos >= volumeEnd_;
         resumeSavedScan_ = false;
     }
 
@@ -316,10 +310,10 @@ int CProfessionalRecovery::Scan(const char*) {
     std::int64_t lastEstimate = started;
     bool stopped = false;
     while (!stopped) {
-        while (sweep.offset < sweep.extent.length) {
-            const std::uint64_t remaining = sweep.extent.length - sweep.offset;
+        while (sweep.offset < sweep.extent.size) {
+            const std::uint64_t remaining = sweep.extent.size - sweep.offset;
             const std::uint64_t n = std::min(chunkSectors, remaining);
-            const std::uint64_t first = startSector_ + sweep.extent.position + sweep.offset;
+            const std::uint64_t first = startSector_ + sweep.extent.pos + sweep.offset;
             std::int32_t got = 0;
             (void)ReadSectors(reader_, first, static_cast<std::int32_t>(n), sectorSize_, chunk.data(), &got);
             std::uint64_t overshoot = 0;
@@ -327,7 +321,7 @@ int CProfessionalRecovery::Scan(const char*) {
             if (got > 0) overshoot = ClassifyChunk(sweep, chunk.data(), static_cast<std::uint32_t>(got), first);
             const std::uint64_t advance = n + overshoot;
             sweep.base += std::min(advance, remaining);
-            sweep.offset = advance >= remaining ? sweep.extent.length : sweep.offset + advance;
+            sweep.offset = advance >= remaining ? sweep.extent.size : sweep.offset + advance;
 
             const std::int64_t now = NowMs();
             if (now - lastEstimate >= kEstimateIntervalMs) {
@@ -357,7 +351,7 @@ int CProfessionalRecovery::Scan(const char*) {
     (void)ntfs_.FinishNtfsTree();
     if (!stopped && scanProgress_) (void)scanProgress_(userData_, 100, 100, 0, 0, 0, 0, 0);
     registry.SaveScan(rootLabel_, diskNumber_, startSector_, sectorCount_,
-                      {sweep.extent.position, sweep.extent.length, sweep.offset, sweep.base, sweep.filesFound},
+                      {sweep.extent.pos, sweep.extent.size, sweep.offset, sweep.base, sweep.filesFound},
                       registry.GetScanFolder(), imagePath_);
     imagePath_.clear();
     return sweep.result;

@@ -52,7 +52,7 @@ bool MapThrough(const Placement& placement, std::uint32_t recordNumber, std::int
     const std::uint64_t target = static_cast<std::uint64_t>(recordNumber) * static_cast<std::uint64_t>(sectorsPerRecord);
     if (!placement.knownMft) {
         if (!placement.contiguousValid) return false;
-        return !__builtin_add_overflow(placement.contiguousStart, target, sector);
+        return CheckedAdd(placement.contiguousStart, target, sector);
     }
     if (!placement.mftRuns || placement.sectorsPerCluster == 0) return false;
     RunCursor cursor(placement.volumeStart, placement.sectorsPerCluster);
@@ -61,14 +61,13 @@ bool MapThrough(const Placement& placement, std::uint32_t recordNumber, std::int
         const RunExtent extent = cursor.Next(run);
         // A run without clusters stands for an MFT that goes on contiguously.
         if (run.length == 0 && extent.valid && !extent.sparse) {
-            return !__builtin_add_overflow(extent.firstSector, target, sector);
+            return CheckedAdd(extent.pos, target, sector);
         }
-        if (target >= covered && target - covered < extent.sectors) {
+        if (target >= covered && target - covered < extent.size) {
             if (!extent.valid || extent.sparse) return false;
-            *sector = extent.firstSector + (target - covered);
-            return true;
+            return extent.At(target - covered, sector);
         }
-        if (__builtin_add_overflow(covered, extent.sectors, &covered)) return false;
+        if (!CheckedAdd(covered, extent.size, &covered)) return false;
     }
     return false;
 }
@@ -317,8 +316,8 @@ CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::LocateVolume(std
         std::uint64_t covered = 0;
         for (const DataRun& run : *runs) {
             const RunExtent extent = cursor.Next(run);
-            if (target >= covered && target - covered < extent.sectors) {
-                if (extent.valid && !extent.sparse && extent.firstSector + (target - covered) == sector) {
+            if (target >= covered && target - covered < extent.size) {
+                if (extent.valid && !extent.sparse && extent.pos + (target - covered) == sector) {
                     placement.volumeStart = volumeStart;
                     placement.knownMft = true;
                     placement.mftKey = key;
@@ -327,7 +326,7 @@ CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::LocateVolume(std
                 }
                 break;
             }
-            if (__builtin_add_overflow(covered, extent.sectors, &covered)) break;
+            if (!CheckedAdd(covered, extent.size, &covered)) break;
         }
     }
     placement.volumeStart = s.target.startSector;
@@ -459,14 +458,14 @@ std::int32_t CProfessionalNtfsRecovery::State::ContentCheck(ByteView record, con
     const RunExtent first =
         RunCursor(entry.partitionStartSector, static_cast<std::uint32_t>(entry.clusterBytes / bytesPerSector))
             .Next(runs.front());
-    if (!first.valid || first.firstSector == 0) return 1;
+    if (!first.valid || first.pos == 0) return 1;
     std::vector<unsigned char> sector(sectorSize);
     std::int32_t got = 0;
-    if (ReadVolumeSectors(target.reader, bounds, first.firstSector, 1, sector.data(), &got) != kErrorSuccess) {
+    if (ReadVolumeSectors(target.reader, bounds, first.pos, 1, sector.data(), &got) != kErrorSuccess) {
         return 1;
     }
     return MatchesSignature(signature, sector.data(), sector.size(), extension, target.reader, sectorSize,
-                            first.firstSector)
+                            first.pos)
                ? 1
                : 0;
 }

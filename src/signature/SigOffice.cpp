@@ -61,7 +61,7 @@ constexpr std::size_t kOoxmlCarry = 4;
 
 // Compound-file sector n follows the 512-byte header.
 bool CompoundSectorToDisk(const SignatureContext& context, std::uint32_t n, std::uint64_t* sector) {
-    return AddU64(context.currentSector, std::uint64_t{n} + 1, sector);
+    return CheckedAdd(context.currentSector, std::uint64_t{n} + 1, sector);
 }
 
 // A UTF-16 directory name starting with name, ignoring ASCII case.
@@ -198,7 +198,7 @@ FileType RecogniseOle2(SignatureContext& context, ByteView b) {
     auto sector = Probe(context, s);
     const ByteView view(sector.data(), sector.size());
     std::uint64_t next = 0;
-    if (!AddU64(context.currentSector, 1, &next) || !ReadDiskSectors(context, next, 1, sector)) return kCompoundFile;
+    if (!CheckedAdd(context.currentSector, 1, &next) || !ReadDiskSectors(context, next, 1, sector)) return kCompoundFile;
     if (view.U16(0) == kWordFibIdent) return kWord;
     if (view.Matches(0, kWorkbookBof)) return kExcel;
     std::uint64_t directory = 0;
@@ -222,7 +222,7 @@ FileType RecogniseOoxml(SignatureContext& context, ByteView b) {
     std::size_t carried = 0;
     for (std::uint32_t done = 0; done < kOoxmlSectors; done += kOoxmlWindowSectors) {
         std::uint64_t first = 0;
-        if (!AddU64(context.currentSector, done, &first) || first >= context.reader->sectorCount) break;
+        if (!CheckedAdd(context.currentSector, done, &first) || first >= context.reader->sectorCount) break;
         // Near the end of the target only the sectors that exist are read.
         const auto count = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(kOoxmlWindowSectors, context.reader->sectorCount - first));

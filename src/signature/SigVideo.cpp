@@ -207,8 +207,7 @@ FileType RecogniseTs(SignatureContext& context, ByteView b) {
                 if (before[s - kTsPacket * k] == kTsSync) return kNotRecognised;
         }
         for (const auto& range : context.tsRanges)
-            if (range.firstSector <= context.currentSector && context.currentSector <= range.lastSector)
-                return kNotRecognised;
+            if (range.Contains(context.currentSector)) return kNotRecognised;
     }
     return FileType::Ts;
 }
@@ -221,7 +220,7 @@ std::uint64_t TsEnd(SignatureContext& context, ByteView b) {
     const std::uint32_t s = context.sectorSize;
     if (s != 0 && size != 0) {
         const std::uint64_t sectors = size / s + (size % s != 0 ? 1 : 0);
-        context.tsRanges.push_back({context.startSector, context.startSector + sectors - 1});
+        context.tsRanges.push_back(Range::Clamped(context.startSector, sectors));
     }
     return size;
 }

@@ -159,12 +159,6 @@ bool ReadDiskSectors(SignatureContext& context, std::uint64_t sector, std::uint3
 // The context's probe buffer grown to at least bytes (recognisers that read
 // further sectors use it; the chunk being examined stays in scratch).
 std::span<unsigned char> Probe(SignatureContext& context, std::size_t bytes);
-// Checked a + b for sector arithmetic on values that may come from a disk.
-inline bool AddU64(std::uint64_t a, std::uint64_t b, std::uint64_t* sum) {
-    if (a > UINT64_MAX - b) return false;
-    *sum = a + b;
-    return true;
-}
 
 // The recognisers and end finders, by family.
 FileType RecogniseMpeg(SignatureContext&, ByteView);

@@ -10,15 +10,11 @@
 
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
+#include "platform/Range.h"
 #include "signature/FileType.h"
 
 namespace sl {
 
-
-struct TsRange {
-    std::uint64_t firstSector = 0;
-    std::uint64_t lastSector = 0;
-};
 
 // One per signature engine (and one per file-system engine for its content
 // checks). Per-call values are overwritten by each call; tsCheck, mtsFollows
@@ -38,7 +34,7 @@ struct SignatureContext {
     int lastCallbackResult = 0;
     bool tsCheck = false;
     bool mtsFollows = false;
-    std::vector<TsRange> tsRanges;
+    std::vector<Range> tsRanges;  // sectors of the transport streams carved so far
     // Sectors the caller already holds in memory (the sweep's current chunk):
     // reads of the end finders and recognisers that fall inside it are
     // served from here instead of the disk. Empty when windowCount is 0.

@@ -113,8 +113,8 @@ TEST(TransportStream, NotRestartedInsideACarvedStream) {
     EXPECT_EQ(found.code, FileType::Ts);
     EXPECT_EQ(found.size, ts.size());
     ASSERT_EQ(disk.context.tsRanges.size(), 1u);
-    EXPECT_EQ(disk.context.tsRanges[0].firstSector, 0u);
-    EXPECT_EQ(disk.context.tsRanges[0].lastSector, (ts.size() + kSector - 1) / kSector - 1);
+    EXPECT_EQ(disk.context.tsRanges[0].pos, 0u);
+    EXPECT_EQ(disk.context.tsRanges[0].End() - 1, (ts.size() + kSector - 1) / kSector - 1);
     ASSERT_TRUE(disk.context.tsCheck);
     // Inside the stream: continues the packets of the sector before.
     EXPECT_EQ(disk.Detect(47, &found), 87);
