@@ -8,7 +8,6 @@
 #include "core/FileSystemDetection.h"
 #include "deepscan/EngineFactory.h"
 #include "fat/FatVolume.h"
-#include "ntfs/MftRecord.h"
 #include "ntfs/NtfsVolume.h"
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
@@ -17,14 +16,12 @@
 #include "platform/Text.h"
 #include "scanlog/FileCategories.h"
 #include "scanlog/ScanLogStore.h"
-#include "signature/FatDirectorySectors.h"
 
 namespace sl {
 
 namespace {
 
 constexpr std::size_t kChunkBytes = 65536;
-constexpr std::size_t kRecordReadBytes = 8192;
 constexpr std::int64_t kEstimateIntervalMs = 5000;
 // Bounds the walk over a quick engine's free extents whatever it answers.
 constexpr std::uint64_t kMaxExtents = 1u << 26;
@@ -46,7 +43,6 @@ struct CProfessionalRecovery::Sweep {
     std::uint64_t total = 0;
     int remainingSeconds = -1;
     int result = 0;
-    std::vector<unsigned char> record = std::vector<unsigned char>(kRecordReadBytes);
 };
 
 CProfessionalRecovery::CProfessionalRecovery(std::shared_ptr<ScanSession> session)
@@ -221,47 +217,27 @@ bool CProfessionalRecovery::NextExtent(bool useFreeExtents, Range* extent) {
 std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const unsigned char* chunk, std::uint32_t got,
                                                    std::uint64_t first) {
     const auto s = static_cast<std::uint32_t>(sectorSize_);
-    const std::uint32_t recordSize = s <= 512 ? 2 * s : s;
-    // The carver's end searches read what follows a file's first sector; the
-    // part of it in this chunk is served from memory.
-    SignatureContext& context = carver_.Context();
-    context.window = chunk;
-    context.windowFirst = first;
-    context.windowCount = got;
-    struct CloseWindow {
-        SignatureContext& context;
-        ~CloseWindow() { context.windowCount = 0; }
-    } closeWindow{context};
+    const std::size_t bytes = static_cast<std::size_t>(got) * s;
+    // In this order: a sector is offered to the next part only when the one
+    // before leaves it.
+    const std::array<ISweepConsumer*, 3> parts = {&ntfs_, &fat_, &carver_};
+    for (ISweepConsumer* part : parts) part->BeginChunk(ByteView(chunk, bytes), first, s);
+    struct EndChunk {
+        const std::array<ISweepConsumer*, 3>& parts;
+        ~EndChunk() {
+            for (ISweepConsumer* part : parts) part->EndChunk();
+        }
+    } endChunk{parts};
+    const SweepPosition position{sweep.base, sweep.total, sweep.remainingSeconds, &sweep.filesFound};
     std::uint64_t i = 0;
     while (i < got) {
-        const unsigned char* sector = chunk + i * s;
-        const std::uint64_t number = first + i;
+        const std::size_t at = static_cast<std::size_t>(i) * s;
+        const SweepSector sector{ByteView(chunk + at, s), first + i, ByteView(chunk + at, bytes - at)};
         std::uint64_t skip = 1;
-        const ByteView view(sector, s);
-        if (LooksLikeFileRecordSector(view, recordSize)) {
-            const unsigned char* record = sector;
-            std::size_t length = (got - i) * s;
-            if (length < recordSize) {
-                // The record runs past the chunk: read it whole from its sector.
-                std::fill(sweep.record.begin(), sweep.record.end(), 0);
-                std::int32_t read = 0;
-                (void)ReadSectors(reader_, number, static_cast<std::int32_t>(kRecordReadBytes / s),
-                                  static_cast<std::int32_t>(s), sweep.record.data(), &read);
-                record = sweep.record.data();
-                length = static_cast<std::size_t>(read) * s;
-            }
-            const bool directory = IsFolderRecord(ByteView(record, length));
-            if (!directory && length >= recordSize) {
-                (void)ntfs_.OnFileRecord(record, std::min<std::size_t>(length, kRecordReadBytes), number, 0, 0);
-            }
-        } else if (IsFolderStartSector(sector, s)) {
-            fat_.OnFolderStartSector(sector, number);
-        } else if (IsDirectorySector(sector, s)) {
-            fat_.OnDirectorySector(sector, number);
-        } else {
-            const int status = carver_.CarveSector(sectorSize_, sector, number, sweep.base, sweep.total,
-                                                   sweep.remainingSeconds, &sweep.filesFound, &skip);
-            if (status == CancelCode) return 0;
+        for (ISweepConsumer* part : parts) {
+            const SweepAnswer answer = part->OfferSector(sector, position, &skip);
+            if (answer == SweepAnswer::kStop) return 0;
+            if (answer == SweepAnswer::kTaken) break;
         }
         i += skip;
     }
@@ -347,8 +323,8 @@ int CProfessionalRecovery::Scan(const char*) {
         sweep.offset = 0;
     }
 
-    (void)fat_.FinishFatTree();
-    (void)ntfs_.FinishNtfsTree();
+    (void)fat_.FinishSweep();
+    (void)ntfs_.FinishSweep();
     if (!stopped && scanProgress_) (void)scanProgress_(userData_, 100, 100, 0, 0, 0, 0, 0);
     registry.SaveScan(rootLabel_, diskNumber_, startSector_, sectorCount_,
                       {sweep.extent.pos, sweep.extent.size, sweep.offset, sweep.base, sweep.filesFound},

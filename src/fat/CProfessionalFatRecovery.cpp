@@ -1071,6 +1071,18 @@ int CProfessionalFatRecovery::StartFatLog(const char* logName) {
 
 int CProfessionalFatRecovery::ReadFatBootGeometry() { return state_->ReadFatBootGeometry(); }
 
+SweepAnswer CProfessionalFatRecovery::OfferSector(const SweepSector& sector, const SweepPosition&, std::uint64_t*) {
+    const auto size = static_cast<std::int32_t>(sector.bytes.size());
+    if (IsFolderStartSector(sector.bytes.data(), size)) {
+        OnFolderStartSector(sector.bytes.data(), sector.number);
+    } else if (IsDirectorySector(sector.bytes.data(), size)) {
+        OnDirectorySector(sector.bytes.data(), sector.number);
+    } else {
+        return SweepAnswer::kNotMine;
+    }
+    return SweepAnswer::kTaken;
+}
+
 void CProfessionalFatRecovery::OnFolderStartSector(const unsigned char* sector, std::uint64_t sectorNumber) {
     state_->OnFolderStartSector(sector, sectorNumber);
 }

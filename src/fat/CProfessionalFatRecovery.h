@@ -12,13 +12,14 @@
 
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/SweepConsumer.h"
 #include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
 #include "scanlog/ScanSession.h"
 
 namespace sl {
 
-class CProfessionalFatRecovery final : public IFileRecoveryParse {
+class CProfessionalFatRecovery final : public IFileRecoveryParse, public ISweepConsumer {
 public:
     explicit CProfessionalFatRecovery(std::shared_ptr<ScanSession> session);
     ~CProfessionalFatRecovery() override;
@@ -52,6 +53,10 @@ public:
     void OnFolderStartSector(const unsigned char* sector, std::uint64_t sectorNumber);
     void OnDirectorySector(const unsigned char* sector, std::uint64_t sectorNumber);
     int FinishFatTree();
+    // As a part of the sweep: takes folder start sectors and other directory
+    // sectors, and builds the tree at the end.
+    SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
+    int FinishSweep() override { return FinishFatTree(); }
 
     std::int32_t BytesPerSector() const;
 

@@ -22,6 +22,9 @@ namespace sl {
 
 namespace {
 
+// A record found by the sweep is read whole when it runs past the chunk.
+constexpr std::size_t kSweepRecordBytes = 8192;
+
 // Folder chains deeper than this come from damaged or hostile records.
 constexpr int kMaxFolderDepth = 4096;
 // MFTs a target can plausibly hold (one per volume and earlier format);
@@ -108,6 +111,7 @@ struct CProfessionalNtfsRecovery::State {
     SignatureContext signature;
     // The record being handled, fixed up in place (one buffer for the sweep).
     std::vector<unsigned char> recordCopy = std::vector<unsigned char>(kMftWindowBytes);
+    std::vector<unsigned char> sweepRecord = std::vector<unsigned char>(kSweepRecordBytes);
     // While FinishNtfsTree hands a folder back: the placement it was reached by.
     const Placement* folderPlacement = nullptr;
 
@@ -468,6 +472,28 @@ std::int32_t CProfessionalNtfsRecovery::State::ContentCheck(ByteView record, con
                             first.pos)
                ? 1
                : 0;
+}
+
+SweepAnswer CProfessionalNtfsRecovery::OfferSector(const SweepSector& sector, const SweepPosition&, std::uint64_t*) {
+    State& s = *state_;
+    const auto bytesPerSector = static_cast<std::uint32_t>(sector.bytes.size());
+    const std::uint32_t recordSize = bytesPerSector <= 512 ? 2 * bytesPerSector : bytesPerSector;
+    if (!LooksLikeFileRecordSector(sector.bytes, recordSize)) return SweepAnswer::kNotMine;
+    const unsigned char* record = sector.rest.data();
+    std::size_t length = sector.rest.size();
+    if (length < recordSize) {
+        // The record runs past the chunk: read it whole from its sector.
+        std::fill(s.sweepRecord.begin(), s.sweepRecord.end(), 0);
+        std::int32_t read = 0;
+        (void)ReadSectors(s.target.reader, sector.number, static_cast<std::int32_t>(kSweepRecordBytes / bytesPerSector),
+                          static_cast<std::int32_t>(bytesPerSector), s.sweepRecord.data(), &read);
+        record = s.sweepRecord.data();
+        length = static_cast<std::size_t>(read) * bytesPerSector;
+    }
+    const bool directory = IsFolderRecord(ByteView(record, length));
+    if (!directory && length >= recordSize)
+        (void)OnFileRecord(record, std::min<std::size_t>(length, kSweepRecordBytes), sector.number, 0, 0);
+    return SweepAnswer::kTaken;
 }
 
 int CProfessionalNtfsRecovery::OnFileRecord(const unsigned char* record, std::size_t length, std::uint64_t sector,

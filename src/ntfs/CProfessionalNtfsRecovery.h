@@ -10,6 +10,7 @@
 
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/SweepConsumer.h"
 #include "ntfs/DataRun.h"
 #include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
@@ -17,7 +18,7 @@
 
 namespace sl {
 
-class CProfessionalNtfsRecovery final : public IFileRecoveryParse {
+class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public ISweepConsumer {
 public:
     explicit CProfessionalNtfsRecovery(std::shared_ptr<ScanSession> session);
     ~CProfessionalNtfsRecovery() override;
@@ -51,6 +52,10 @@ public:
     int OnFileRecord(const unsigned char* record, std::size_t length, std::uint64_t sector, int pass,
                      std::uint32_t recordNumberOverride);
     int FinishNtfsTree();
+    // As a part of the sweep: takes the sectors that start a FILE record
+    // (folders' records are left to the later passes) and builds the tree at the end.
+    SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
+    int FinishSweep() override { return FinishNtfsTree(); }
     // The run list of the $DATA of the record at an absolute sector: 0, -1 (no
     // "FILE"), -100 (no $DATA or a failed read), 87 (an attribute list first).
     int ReadDataRunsAt(std::uint64_t sector, RunList* runs);

@@ -118,6 +118,20 @@ int CFileTypeRecovery::CarveSector(std::int32_t sectorSize, const unsigned char*
     return 0;
 }
 
+void CFileTypeRecovery::BeginChunk(ByteView chunk, std::uint64_t firstSector, std::uint32_t sectorSize) {
+    context_.window = chunk.data();
+    context_.windowFirst = firstSector;
+    context_.windowCount = sectorSize == 0 ? 0 : chunk.size() / sectorSize;
+}
+
+SweepAnswer CFileTypeRecovery::OfferSector(const SweepSector& sector, const SweepPosition& position,
+                                           std::uint64_t* skip) {
+    const int status = CarveSector(static_cast<std::int32_t>(sector.bytes.size()), sector.bytes.data(), sector.number,
+                                   position.done, position.total, position.remainingSeconds, position.filesFound, skip);
+    if (status == CancelCode) return SweepAnswer::kStop;
+    return SweepAnswer::kTaken;
+}
+
 int CFileTypeRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
     return records_.ListChildren(folder, folderLevel, list);
 }

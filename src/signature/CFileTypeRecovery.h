@@ -10,6 +10,7 @@
 
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/SweepConsumer.h"
 #include "scanlog/FoundFileData.h"
 #include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
@@ -18,7 +19,7 @@
 
 namespace sl {
 
-class CFileTypeRecovery final : public IFileRecoveryParse {
+class CFileTypeRecovery final : public IFileRecoveryParse, public ISweepConsumer {
 public:
     explicit CFileTypeRecovery(std::shared_ptr<ScanSession> session);
     ~CFileTypeRecovery() override;
@@ -56,6 +57,13 @@ public:
                     std::uint64_t* filesFound, std::uint64_t* skip);
 
     SignatureContext& Context() { return context_; }
+
+    // As the last part of the sweep: carves what starts at a sector no other
+    // part took; the end searches read the chunk from memory where it holds them.
+    void BeginChunk(ByteView chunk, std::uint64_t firstSector, std::uint32_t sectorSize) override;
+    void EndChunk() override { context_.windowCount = 0; }
+    SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
+    int FinishSweep() override { return 0; }
     std::int32_t SectorSize() const { return sectorSize_; }
 
 private:
