@@ -59,8 +59,10 @@ int CProfessionalRecovery::OpenImage(const std::string& imagePath, std::uint16_t
     if (error != kErrorSuccess) return error;
     sectorCount_ = reader_.sectorCount;
     resumeSavedScan_ = session_->Registry().FindSavedImageScan(imagePath, &savedScanEntry_);
-    (void)fat_.OpenImage(imagePath, rootLabel);
-    const int ntfsResult = ntfs_.OpenImage(imagePath, rootLabel);
+    const TargetPlace place{true, imagePath, -1, 0, 0, rootLabel};
+    (void)fat_.OpenOn(reader_, place);
+    const int ntfsResult = ntfs_.OpenOn(reader_, place);
+    (void)carver_.OpenOn(reader_, place);
     quick_ = CreateImageEngine(imagePath, rootLabel, kScanKindQuick, session_);
     return ntfsResult;
 }
@@ -79,8 +81,10 @@ int CProfessionalRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, s
     (void)GetVolumeFreeBytes(session_->Volumes(), rootLabel, &freeBytes);
     resumeSavedScan_ = session_->Registry().FindSavedDiskScan(rootLabel, diskNumber, startSector,
                                                                        sectorCount, &savedScanEntry_);
-    (void)fat_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel);
-    const int ntfsResult = ntfs_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel);
+    const TargetPlace place{false, std::string(), diskNumber, startSector, sectorCount, rootLabel};
+    (void)fat_.OpenOn(reader_, place);
+    const int ntfsResult = ntfs_.OpenOn(reader_, place);
+    (void)carver_.OpenOn(reader_, place);
     quick_ = CreateDiskEngine(diskNumber, startSector, sectorCount, rootLabel, kScanKindQuick, session_);
     return ntfsResult;
 }
@@ -108,22 +112,14 @@ std::string CProfessionalRecovery::SavedLogName(const char* prefix) const {
 void CProfessionalRecovery::OpenSubEngines() {
     if (resumeSavedScan_) {
         const std::string carved = SavedLogName("File_Type_");
-        if (imagePath_.empty()) {
-            (void)carver_.OpenDiskWithLog(sectorSize_, diskNumber_, carved, rootLabel_);
-        } else {
-            (void)carver_.OpenImageWithLog(sectorSize_, carved, rootLabel_, imagePath_);
-        }
+        (void)carver_.StartCarveLog(carved.c_str(), sectorSize_);
         const std::string fat = SavedLogName("Pro_Fat_");
         const std::string ntfs = SavedLogName("Pro_Ntfs_");
         (void)fat_.StartFatLog(fat.c_str());
         (void)ntfs_.StartNtfsLog(ntfs.c_str());
         return;
     }
-    if (imagePath_.empty()) {
-        (void)carver_.OpenDisk(diskNumber_, startSector_, sectorCount_, rootLabel_);
-    } else {
-        (void)carver_.OpenImage(imagePath_, rootLabel_);
-    }
+    (void)carver_.StartCarveLog(nullptr, sectorSize_);
     (void)fat_.StartFatLog(nullptr);
     (void)ntfs_.StartNtfsLog(nullptr);
 }

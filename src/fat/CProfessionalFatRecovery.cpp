@@ -1037,6 +1037,11 @@ int CProfessionalFatRecovery::OpenDisk(int diskNumber, std::uint64_t startSector
     return state_->FinishOpen(state_->target.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
 }
 
+int CProfessionalFatRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
+    if (state_->opened) return kErrorSuccess;
+    return state_->FinishOpen(state_->target.OpenOn(shared, place));
+}
+
 int CProfessionalFatRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
     if (state_->opened) return kErrorSuccess;
     return state_->FinishOpen(state_->target.OpenSource(std::move(source), rootLabel));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/DiskReader.h"
+#include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
 #include "core/SweepConsumer.h"
 #include "scanlog/FoundRecords.h"
@@ -44,6 +45,8 @@ public:
 
     // An image on a byte source (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+    // Reads through the full scan's reader instead of opening the target again.
+    int OpenOn(const DiskReader& shared, const TargetPlace& place);
 
     // The deep scan's entry points, in the order it calls them.
     // A new "Pro_Fat_..." log when logName is null, else that existing log.

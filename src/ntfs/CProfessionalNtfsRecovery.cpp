@@ -163,6 +163,10 @@ int CProfessionalNtfsRecovery::OpenDisk(int diskNumber, std::uint64_t startSecto
     return state_->FinishOpen(state_->target.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
 }
 
+int CProfessionalNtfsRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
+    return state_->FinishOpen(state_->target.OpenOn(shared, place));
+}
+
 int CProfessionalNtfsRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
     return state_->FinishOpen(state_->target.OpenSource(std::move(source), rootLabel));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/DiskReader.h"
+#include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
 #include "core/SweepConsumer.h"
 #include "ntfs/DataRun.h"
@@ -43,6 +44,8 @@ public:
 
     // An image on a byte source (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+    // Reads through the full scan's reader instead of opening the target again.
+    int OpenOn(const DiskReader& shared, const TargetPlace& place);
 
     // The deep scan's entry points.
     // A new "Pro_Ntfs_..." log when logName is null, else that existing log.

@@ -51,25 +51,19 @@ int CFileTypeRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint1
     return error;
 }
 
-int CFileTypeRecovery::OpenDiskWithLog(std::int32_t sectorSize, int diskNumber, const std::string& logName,
-                                       std::uint16_t rootLabel) {
-    rootLabel_ = rootLabel;
-    sectorSize_ = sectorSize > 0 ? sectorSize : 512;
-    const int error = OpenDiskReader(&reader_, diskNumber);
-    store_ = std::make_unique<ScanLogStore>();
-    (void)store_->Open(*session_, logName);
-    return error;
+int CFileTypeRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
+    rootLabel_ = place.rootLabel;
+    startSector_ = place.isImage ? 0 : place.startSector;
+    sectorCount_ = place.isImage ? 0 : place.sectorCount;
+    reader_ = shared;
+    return reader_.handle ? kErrorSuccess : kErrorInvalidHandle;
 }
 
-int CFileTypeRecovery::OpenImageWithLog(std::int32_t sectorSize, const std::string& logName,
-                                        std::uint16_t rootLabel, const std::string& imagePath) {
-    rootLabel_ = rootLabel;
+int CFileTypeRecovery::StartCarveLog(const char* logName, std::int32_t sectorSize) {
+    if (logName == nullptr) return OpenNewLog();
     sectorSize_ = sectorSize > 0 ? sectorSize : 512;
-    startSector_ = 0;
-    const int error = OpenImageReader(imagePath, &reader_);
     store_ = std::make_unique<ScanLogStore>();
-    (void)store_->Open(*session_, logName);
-    return error;
+    return store_->Open(*session_, logName);
 }
 
 int CFileTypeRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,

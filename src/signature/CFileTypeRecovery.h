@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/DiskReader.h"
+#include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
 #include "core/SweepConsumer.h"
 #include "scanlog/FoundFileData.h"
@@ -44,11 +45,11 @@ public:
 
     // An image on a byte source, with a new log (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
-    // Reopen an existing log of the current scan folder (a continued deep scan).
-    int OpenDiskWithLog(std::int32_t sectorSize, int diskNumber, const std::string& logName,
-                        std::uint16_t rootLabel);
-    int OpenImageWithLog(std::int32_t sectorSize, const std::string& logName, std::uint16_t rootLabel,
-                         const std::string& imagePath);
+    // Reads through the full scan's reader instead of opening the target again;
+    // StartCarveLog then opens a new "File_Type_..." log (logName null) or the
+    // named log of a continued scan, whose sectors are sectorSize bytes.
+    int OpenOn(const DiskReader& shared, const TargetPlace& place);
+    int StartCarveLog(const char* logName, std::int32_t sectorSize);
 
     // Recognises the file starting at a sector and records it. 0 carved (the
     // sweep moves on by *skip sectors), 87 nothing carved, or CancelCode.
