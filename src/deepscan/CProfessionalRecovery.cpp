@@ -329,7 +329,7 @@ int CProfessionalRecovery::Scan(const char*) {
     return sweep.result;
 }
 
-IFileRecoveryParse* CProfessionalRecovery::EngineOf(const ScanLogRecord& record) {
+IFoundRecordSource* CProfessionalRecovery::EngineOf(const ScanLogRecord& record) {
     switch (record.engineKind) {
         case kEngineFastNtfs:
         case kEngineFastFat: return quick_.get();
@@ -340,20 +340,26 @@ IFileRecoveryParse* CProfessionalRecovery::EngineOf(const ScanLogRecord& record)
     }
 }
 
+std::array<IFoundRecordSource*, 4> CProfessionalRecovery::Sources() {
+    return {quick_.get(), &fat_, &ntfs_, &carver_};
+}
+
+std::array<IFoundRecordSource*, 3> CProfessionalRecovery::FileSystemSources() {
+    return {quick_.get(), &fat_, &ntfs_};
+}
+
 int CProfessionalRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel,
                                         std::vector<ScanLogRecord>& list) {
     int result = 0;
     if (folder != nullptr) {
         if (folder->engineKind == kEngineFileType) return 0;
-        IFileRecoveryParse* engine = EngineOf(*folder);
+        IFoundRecordSource* engine = EngineOf(*folder);
         if (engine == nullptr) return 0;
         result = engine->ListChildren(folder, folderLevel, list);
     } else if (folderLevel != 0) {
         return kErrorInvalidParameter;
     } else {
-        for (IFileRecoveryParse* engine : {quick_.get(), static_cast<IFileRecoveryParse*>(&fat_),
-                                           static_cast<IFileRecoveryParse*>(&ntfs_),
-                                           static_cast<IFileRecoveryParse*>(&carver_)}) {
+        for (IFoundRecordSource* engine : Sources()) {
             if (engine != nullptr) (void)engine->ListChildren(nullptr, 0, list);
         }
     }
@@ -364,13 +370,11 @@ int CProfessionalRecovery::ListChildren(const ScanLogRecord* folder, int folderL
 int CProfessionalRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
     *count = 0;
     if (folder != nullptr) {
-        IFileRecoveryParse* engine = EngineOf(*folder);
+        IFoundRecordSource* engine = EngineOf(*folder);
         return engine == nullptr ? 0 : engine->CountFiles(folder, folderLevel, count);
     }
     if (folderLevel != 0) return kErrorInvalidParameter;
-    for (IFileRecoveryParse* engine : {quick_.get(), static_cast<IFileRecoveryParse*>(&fat_),
-                                       static_cast<IFileRecoveryParse*>(&ntfs_),
-                                       static_cast<IFileRecoveryParse*>(&carver_)}) {
+    for (IFoundRecordSource* engine : Sources()) {
         std::uint32_t part = 0;
         if (engine != nullptr && engine->CountFiles(nullptr, 0, &part) == 0) *count += part;
     }
@@ -385,19 +389,19 @@ std::uint64_t CProfessionalRecovery::GetRecordCount() {
 int CProfessionalRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
     path->clear();
     if (record.engineKind == kEngineFileType) return 0;
-    IFileRecoveryParse* engine = EngineOf(record);
+    IFoundRecordSource* engine = EngineOf(record);
     return engine == nullptr ? 0 : engine->GetFullPath(record, path);
 }
 
 int CProfessionalRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) {
     if (record == nullptr) return kErrorInvalidParameter;
-    IFileRecoveryParse* engine = EngineOf(*record);
+    IFoundRecordSource* engine = EngineOf(*record);
     return engine == nullptr ? 0 : engine->Recover(record, destinationPath, rootDepth);
 }
 
 int CProfessionalRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                         std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    IFileRecoveryParse* engine = EngineOf(record);
+    IFoundRecordSource* engine = EngineOf(record);
     return engine == nullptr ? 0 : engine->ReadFileData(record, previewPath, buffer, byteCount, progress, userData);
 }
 
@@ -413,8 +417,7 @@ int CProfessionalRecovery::SetSearchCallback(SearchProgressCallback callback, vo
 
 int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
     std::vector<ScanLogRecord> found;
-    for (IFileRecoveryParse* engine : {quick_.get(), static_cast<IFileRecoveryParse*>(&fat_),
-                                       static_cast<IFileRecoveryParse*>(&ntfs_)}) {
+    for (IFoundRecordSource* engine : FileSystemSources()) {
         if (engine == nullptr) continue;
         const int result = engine->Search(filter, found);
         if (result == CancelCode) {

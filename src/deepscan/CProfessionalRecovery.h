@@ -60,7 +60,10 @@ public:
 private:
     struct Sweep;
 
-    IFileRecoveryParse* EngineOf(const ScanLogRecord& record);
+    IFoundRecordSource* EngineOf(const ScanLogRecord& record);
+    // Every engine with a scan log (the quick one may be null), and those of file systems.
+    std::array<IFoundRecordSource*, 4> Sources();
+    std::array<IFoundRecordSource*, 3> FileSystemSources();
     // Free extents of the quick engine, or the whole target; ends even when
     // the quick engine's extents do not.
     bool FirstExtent(bool useFreeExtents, Range* first, std::uint64_t* total);

@@ -20,26 +20,23 @@
 
 namespace sl {
 
-class CFileTypeRecovery final : public IFileRecoveryParse, public ISweepConsumer {
+class CFileTypeRecovery final : public IFoundRecordSource, public ISweepConsumer {
 public:
     explicit CFileTypeRecovery(std::shared_ptr<ScanSession> session);
     ~CFileTypeRecovery() override;
 
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
+    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel);
     int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel) override;
+                 std::uint16_t rootLabel);
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
-                             int progressScale) override;
-    int Scan(const char*) override { return 0; }
+                             int progressScale);
     int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
     int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
     std::uint64_t GetRecordCount() override;
     int GetFullPath(const ScanLogRecord& record, std::string* path) override;
     int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
-    int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
     int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
     int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
-    int BuildAllocationMap() override { return 0; }
     int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                      std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
 
