@@ -217,53 +217,29 @@ void CFastNtfsRecovery::ProcessRecord(std::span<unsigned char> record, std::size
     const std::uint32_t ownNumber = view.U32(ntfs::kRecordNumber);
 
     ScanLogRecord entry;
-    bool made = false;
     bool lostWritten = false;
     FolderKey parentKey = 0;
-    WalkAttributes(view, view.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
-        if (type == ntfs::kAttrFileName) {
-            if (pass == 2 && lostCandidate) {
-                // The record a folder had now holds a file: its children
-                // hang under a stand-in named after the folder's number.
-                AddLostFolder(positionNumber);
-                lostWritten = true;
-                return false;
-            }
-            if (ownNumber <= ntfs::kLastSystemRecord) return true;
-            FileNameInfo info;
-            if (!DecodeFileName(attribute, &info)) return true;
-            if (made) {
-                if (info.nameSpace == ntfs::kNamespaceWin32) entry.SetName(info.name);
-                return true;
-            }
-            made = true;
-            entry.rootLabel = target_.rootLabel;
-            entry.engineKind = kEngineFastNtfs;
-            entry.isFolder = pass == 2 ? 1 : 0;
-            entry.headerValid = 1;
-            // A folder's children are keyed by the number it was looked up by.
-            entry.entryId = pass == 2 ? positionNumber : ownNumber;
-            entry.clusterBytes = geometry_.ClusterBytes();
-            entry.creationTime = info.creationTime;
-            entry.accessTime = info.accessTime;
-            entry.writeTime = info.writeTime;
-            entry.size = info.realSize;
-            entry.locationSector = recordSector;
-            entry.partitionStartSector = geometry_.partitionStart;
-            entry.SetName(info.name);
-            const std::uint32_t level = RegisterParentChain(info.parent);
-            parentKey = MakeFolderKey(level, info.parent);
-            return true;
+    const bool made = MakeFoundRecord(view, recordSector, [&](const FileNameInfo* info) {
+        if (pass == 2 && lostCandidate) {
+            // The record a folder had now holds a file: its children
+            // hang under a stand-in named after the folder's number.
+            AddLostFolder(positionNumber);
+            lostWritten = true;
+            return NameStep::kStop;
         }
-        if (type == ntfs::kAttrData && made && IsUnnamed(attribute)) {
-            if (IsResident(attribute)) {
-                entry.size = attribute.U32(ntfs::kAttrValueLength);
-            } else if (attribute.U32(ntfs::kAttrLength) > ntfs::kNonResidentHeaderBytes) {
-                entry.size = attribute.U64(ntfs::kAttrRealSize);
-            }
-        }
-        return true;
-    });
+        if (ownNumber <= ntfs::kLastSystemRecord || info == nullptr) return NameStep::kSkip;
+        entry.rootLabel = target_.rootLabel;
+        entry.engineKind = kEngineFastNtfs;
+        entry.isFolder = pass == 2 ? 1 : 0;
+        entry.headerValid = 1;
+        // A folder's children are keyed by the number it was looked up by.
+        entry.entryId = pass == 2 ? positionNumber : ownNumber;
+        entry.clusterBytes = geometry_.ClusterBytes();
+        entry.partitionStartSector = geometry_.partitionStart;
+        const std::uint32_t level = RegisterParentChain(info->parent);
+        parentKey = MakeFolderKey(level, info->parent);
+        return NameStep::kMake;
+    }, &entry);
     if (lostWritten) return;
     if (!made) {
         // Every folder on a found file's path gets an entry, or the file

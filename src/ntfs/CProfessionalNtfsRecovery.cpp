@@ -533,68 +533,45 @@ int CProfessionalNtfsRecovery::OnFileRecord(const unsigned char* record, std::si
     }
 
     ScanLogRecord entry;
-    bool made = false;
     bool lostWritten = false;
     bool systemRecord = false;
     FolderKey parentKey = 0;
-    WalkAttributes(view, view.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
-        if (type == ntfs::kAttrFileName) {
-            if (lostCandidate) {
-                s.AddLostFolder(n != 0 ? n : ownNumber);
-                lostWritten = true;
-                return false;
-            }
-            FileNameInfo info;
-            if (!DecodeFileName(attribute, &info)) return true;
-            if (ownNumber == ntfs::kRecordMft) {
-                systemRecord = true;
-                if (AsciiCaseEqual(info.name, "$MFT")) {
-                    RunList runs;
-                    if (s.DataRunsOfRecord(view, &runs) == kErrorSuccess) s.RegisterMft(sector, std::move(runs));
-                }
-                return false;
-            }
-            if (ownNumber <= ntfs::kLastSystemRecord) {
-                systemRecord = true;
-                return true;
-            }
-            if (made) {
-                if (info.nameSpace == ntfs::kNamespaceWin32) entry.SetName(info.name);
-                return true;
-            }
-            made = true;
-            s.GuessFromFixedRecord(view);
-            // Folders handed back while finishing keep the MFT they were
-            // reached through, so that their level matches their children's.
-            const Placement placement = (pass != 0 && s.folderPlacement != nullptr)
-                                            ? *s.folderPlacement
-                                            : LocateVolume(ownNumber, sector);
-            entry.rootLabel = s.target.rootLabel;
-            entry.engineKind = kEngineProfessionalNtfs;
-            entry.isFolder = pass != 0 ? 1 : 0;
-            entry.headerValid = 1;
-            entry.entryId = ownNumber;
-            entry.clusterBytes = static_cast<std::int32_t>(s.clusterGuess) * s.bytesPerSector;
-            entry.creationTime = info.creationTime;
-            entry.accessTime = info.accessTime;
-            entry.writeTime = info.writeTime;
-            entry.size = info.realSize;
-            entry.locationSector = sector;
-            entry.partitionStartSector = placement.volumeStart;
-            entry.SetName(info.name);
-            const std::uint32_t level = s.AddNeededFolders(info.parent, placement);
-            parentKey = MakeFolderKey(level, info.parent);
-            return true;
+    const bool made = MakeFoundRecord(view, sector, [&](const FileNameInfo* info) {
+        if (lostCandidate) {
+            s.AddLostFolder(n != 0 ? n : ownNumber);
+            lostWritten = true;
+            return NameStep::kStop;
         }
-        if (type == ntfs::kAttrData && made && IsUnnamed(attribute)) {
-            if (IsResident(attribute)) {
-                entry.size = attribute.U32(ntfs::kAttrValueLength);
-            } else if (attribute.U32(ntfs::kAttrLength) > ntfs::kNonResidentHeaderBytes) {
-                entry.size = attribute.U64(ntfs::kAttrRealSize);
+        if (info == nullptr) return NameStep::kSkip;
+        if (ownNumber == ntfs::kRecordMft) {
+            systemRecord = true;
+            if (AsciiCaseEqual(info->name, "$MFT")) {
+                RunList runs;
+                if (s.DataRunsOfRecord(view, &runs) == kErrorSuccess) s.RegisterMft(sector, std::move(runs));
             }
+            return NameStep::kStop;
         }
-        return true;
-    });
+        if (ownNumber <= ntfs::kLastSystemRecord) {
+            systemRecord = true;
+            return NameStep::kSkip;
+        }
+        s.GuessFromFixedRecord(view);
+        // Folders handed back while finishing keep the MFT they were
+        // reached through, so that their level matches their children's.
+        const Placement placement = (pass != 0 && s.folderPlacement != nullptr)
+                                        ? *s.folderPlacement
+                                        : LocateVolume(ownNumber, sector);
+        entry.rootLabel = s.target.rootLabel;
+        entry.engineKind = kEngineProfessionalNtfs;
+        entry.isFolder = pass != 0 ? 1 : 0;
+        entry.headerValid = 1;
+        entry.entryId = ownNumber;
+        entry.clusterBytes = static_cast<std::int32_t>(s.clusterGuess) * s.bytesPerSector;
+        entry.partitionStartSector = placement.volumeStart;
+        const std::uint32_t level = s.AddNeededFolders(info->parent, placement);
+        parentKey = MakeFolderKey(level, info->parent);
+        return NameStep::kMake;
+    }, &entry);
     if (lostWritten) return kErrorSuccess;
     if (!made) {
         // Every folder on a found file's path gets an entry, or the file
