@@ -39,17 +39,6 @@ std::string Message(const std::string& key) {
     return LanguageManager::Text(LanguageManager::Instance().Section("Messages"), key);
 }
 
-const char* EngineKindName(std::int32_t kind) {
-    switch (kind) {
-        case kEngineFastNtfs: return "ntfs";
-        case kEngineFastFat: return "fat";
-        case kEngineProfessionalNtfs: return "ntfs-rebuilt";
-        case kEngineProfessionalFat: return "fat-rebuilt";
-        case kEngineFileType: return "carved";
-        default: return "unknown";
-    }
-}
-
 // A confirmed cancel, as the cancel button gives after its question.
 void CancelJob(JobControl& job) {
     std::lock_guard<std::mutex> guard(job.lock);

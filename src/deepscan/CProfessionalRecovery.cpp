@@ -330,9 +330,8 @@ int CProfessionalRecovery::Scan(const char*) {
 }
 
 IFoundRecordSource* CProfessionalRecovery::EngineOf(const ScanLogRecord& record) {
+    if (IsQuickEngineKind(record.engineKind)) return quick_.get();
     switch (record.engineKind) {
-        case kEngineFastNtfs:
-        case kEngineFastFat: return quick_.get();
         case kEngineProfessionalNtfs: return &ntfs_;
         case kEngineProfessionalFat: return &fat_;
         case kEngineFileType: return &carver_;
