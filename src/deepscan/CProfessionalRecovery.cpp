@@ -7,8 +7,6 @@
 #include "core/FatLayout.h"
 #include "core/FileSystemDetection.h"
 #include "deepscan/EngineFactory.h"
-#include "fat/FatVolume.h"
-#include "ntfs/NtfsVolume.h"
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -139,12 +137,7 @@ void CProfessionalRecovery::MeasureVolumeSectors() {
         volumeScale_ = bytesPerSector / ours;
     }
     // Where the file system says it ends: a partition or image may be larger.
-    std::uint64_t volumeSectors = 0;
-    if (IsNtfsBootSector(view)) {
-        volumeSectors = NtfsVolumeSectors(view);
-    } else if (IsFatBootSector(view)) {
-        volumeSectors = FatVolumeSectors(view);
-    }
+    const std::uint64_t volumeSectors = VolumeSectorsFromBoot(view);
     if (volumeSectors != 0 && volumeSectors <= sectorCount_ / volumeScale_) {
         bootVolumeEnd_ = volumeSectors * volumeScale_;
     }

@@ -6,7 +6,9 @@
 #include "core/DiskReader.h"
 #include "deepscan/CProfessionalRecovery.h"
 #include "fat/CFastFatRecovery.h"
+#include "fat/FatVolume.h"
 #include "ntfs/CFastNtfsRecovery.h"
+#include "ntfs/NtfsVolume.h"
 #include "platform/Errors.h"
 
 namespace sl {
@@ -28,6 +30,9 @@ std::unique_ptr<IFileRecoveryParse> MakeExt(std::shared_ptr<ScanSession>) { retu
 //   engineKind         the number its found records carry (ScanLogRecord::engineKind);
 //                      a new engine defines it in its own header
 //   kindName           how listings (scan --json) name records of that kind
+//   volumeSectors      the volume's length in its own sectors from its boot
+//                      sector (null: unknown), so that a full scan knows where
+//                      the file system ends and the rest of the target begins
 struct EngineEntry {
     FileSystemClass fsClass;
     int scanKind;
@@ -35,7 +40,11 @@ struct EngineEntry {
     std::unique_ptr<IFileRecoveryParse> (*make)(std::shared_ptr<ScanSession>);
     std::int32_t engineKind;
     const char* kindName;
+    std::uint64_t (*volumeSectors)(ByteView boot);
 };
+
+std::uint64_t NtfsSectors(ByteView boot) { return NtfsVolumeSectors(boot); }
+std::uint64_t FatSectors(ByteView boot) { return FatVolumeSectors(boot); }
 
 // No found records (the Ext engine finds nothing).
 constexpr std::int32_t kNoEngineKind = -1;
@@ -44,13 +53,13 @@ constexpr std::int32_t kNoEngineKind = -1;
 // A full scan of any target is the composite engine.
 constexpr std::array kEngines = {
     EngineEntry{FileSystemClass::kNtfs, kScanKindQuick, "CFastNtfsRecovery", &Make<CFastNtfsRecovery>,
-                kEngineFastNtfs, "ntfs"},
+                kEngineFastNtfs, "ntfs", &NtfsSectors},
     EngineEntry{FileSystemClass::kFat, kScanKindQuick, "CFastFatRecovery", &Make<CFastFatRecovery>,
-                kEngineFastFat, "fat"},
-    EngineEntry{FileSystemClass::kExt, kScanKindQuick, "CFastExtRecovery", &MakeExt, kNoEngineKind, nullptr},
+                kEngineFastFat, "fat", &FatSectors},
+    EngineEntry{FileSystemClass::kExt, kScanKindQuick, "CFastExtRecovery", &MakeExt, kNoEngineKind, nullptr, nullptr},
 };
 constexpr EngineEntry kFullScanEngine{FileSystemClass::kOther, kScanKindFull, "CProfessionalRecovery",
-                                      &Make<CProfessionalRecovery>, kNoEngineKind, nullptr};
+                                      &Make<CProfessionalRecovery>, kNoEngineKind, nullptr, nullptr};
 
 // The kinds the full scan's own parts write.
 struct PartKind {
@@ -96,6 +105,13 @@ const char* EngineKindName(std::int32_t kind) {
     for (const PartKind& part : kPartKinds)
         if (part.engineKind == kind) return part.kindName;
     return "unknown";
+}
+
+std::uint64_t VolumeSectorsFromBoot(ByteView boot) {
+    const FileSystemClass fsClass = ClassifyFileSystem(boot);
+    for (const EngineEntry& entry : kEngines)
+        if (entry.fsClass == fsClass && entry.volumeSectors != nullptr) return entry.volumeSectors(boot);
+    return 0;
 }
 
 bool IsQuickEngineKind(std::int32_t kind) {

@@ -20,6 +20,9 @@ const char* EngineClassName(FileSystemClass fsClass, int scanKind);
 // How listings name the records of an engine kind ("ntfs", "fat-rebuilt",
 // "carved", ...); "unknown" for a kind no engine writes.
 const char* EngineKindName(std::int32_t kind);
+// A volume's length in its own sectors from its boot sector, by the file
+// system the boot sector names; 0 when unknown.
+std::uint64_t VolumeSectorsFromBoot(ByteView boot);
 // Whether records of kind come from a quick engine (a full scan hands requests
 // about them to its quick engine).
 bool IsQuickEngineKind(std::int32_t kind);
