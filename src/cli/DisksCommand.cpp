@@ -20,6 +20,7 @@
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/RescueMap.h"
+#include "platform/Text.h"
 
 namespace sl::cli {
 
@@ -57,7 +58,7 @@ int RunDisks(bool json) {
         } else {
             fmt::print("{:>3}  disk {}  {:<6} {:<14} {:<8} {:>10}  {}{}\n", e.letter, e.diskNumber, kind,
                        e.volumePath.empty() ? "-" : e.volumePath, e.fileSystemName.empty() ? "-" : e.fileSystemName,
-                       SizeText(static_cast<std::int64_t>(e.totalBytes)), e.volumeLabel,
+                       SizeText(static_cast<std::int64_t>(e.totalBytes)), TerminalText(e.volumeLabel),
                        e.mountPoint.empty() ? "" : " (mounted on " + e.mountPoint + ")");
         }
     }
