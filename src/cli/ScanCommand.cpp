@@ -46,6 +46,7 @@ const char* EngineKindName(std::int32_t kind) {
         case kEngineProfessionalNtfs: return "ntfs-rebuilt";
         case kEngineProfessionalFat: return "fat-rebuilt";
         case kEngineFileType: return "carved";
+        case kEngineFastExfat: return "exfat";
         default: return "unknown";
     }
 }

@@ -366,7 +366,8 @@ int CProfessionalRecovery::Scan(const char*) {
 IFileRecoveryParse* CProfessionalRecovery::EngineOf(const ScanLogRecord& record) {
     switch (record.engineKind) {
         case kEngineFastNtfs:
-        case kEngineFastFat: return quick_.get();
+        case kEngineFastFat:
+        case kEngineFastExfat: return quick_.get();
         case kEngineProfessionalNtfs: return &ntfs_;
         case kEngineProfessionalFat: return &fat_;
         case kEngineFileType: return &carver_;
@@ -468,7 +469,8 @@ int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLog
             if (cluster < 0) continue;
             sector = r.partitionStartSector + static_cast<std::uint64_t>(cluster) *
                                                   static_cast<std::uint64_t>(r.clusterBytes) / s;
-        } else if (r.engineKind == kEngineFastFat || r.engineKind == kEngineProfessionalFat) {
+        } else if (r.engineKind == kEngineFastFat || r.engineKind == kEngineProfessionalFat ||
+                   r.engineKind == kEngineFastExfat) {
             if (r.entryId != 0) {
                 const std::uint64_t perCluster = r.clusterBytes > 0 ? static_cast<std::uint64_t>(r.clusterBytes) / s : 0;
                 sector = r.partitionStartSector + r.dataStartSector + (static_cast<std::uint64_t>(r.entryId) - 2) * perCluster;

@@ -5,6 +5,7 @@
 #include "core/CFastExtRecovery.h"
 #include "core/DiskReader.h"
 #include "deepscan/CProfessionalRecovery.h"
+#include "exfat/CFastExfatRecovery.h"
 #include "fat/CFastFatRecovery.h"
 #include "ntfs/CFastNtfsRecovery.h"
 #include "platform/Errors.h"
@@ -33,6 +34,7 @@ constexpr std::array kEngines = {
     EngineEntry{FileSystemClass::kNtfs, kScanKindQuick, "CFastNtfsRecovery", &Make<CFastNtfsRecovery>},
     EngineEntry{FileSystemClass::kFat, kScanKindQuick, "CFastFatRecovery", &Make<CFastFatRecovery>},
     EngineEntry{FileSystemClass::kExt, kScanKindQuick, "CFastExtRecovery", &MakeExt},
+    EngineEntry{FileSystemClass::kExfat, kScanKindQuick, "CFastExfatRecovery", &Make<CFastExfatRecovery>},
 };
 constexpr EngineEntry kFullScanEngine{FileSystemClass::kOther, kScanKindFull, "CProfessionalRecovery",
                                       &Make<CProfessionalRecovery>};

@@ -19,6 +19,7 @@ enum EngineKind : std::int32_t {
     kEngineProfessionalNtfs = 2,
     kEngineProfessionalFat = 3,
     kEngineFileType = 4,
+    kEngineFastExfat = 5,
 };
 
 struct ScanLogRecord {

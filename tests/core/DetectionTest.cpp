@@ -24,7 +24,7 @@ TEST(Detection, RealImagesMadeByTheTools) {
     } cases[] = {
         {"detect-fat12.img", FileSystemClass::kFat},   {"detect-fat16.img", FileSystemClass::kFat},
         {"detect-fat32.img", FileSystemClass::kFat},   {"detect-ntfs.img", FileSystemClass::kNtfs},
-        {"detect-ntfs4k.img", FileSystemClass::kNtfs}, {"detect-exfat.img", FileSystemClass::kOther},
+        {"detect-ntfs4k.img", FileSystemClass::kNtfs}, {"detect-exfat.img", FileSystemClass::kExfat},
         {"detect-ext2.img", FileSystemClass::kExt},    {"detect-ext4.img", FileSystemClass::kExt},
     };
     for (const auto& c : cases) {
