@@ -100,8 +100,8 @@ TEST(Detection, EdgeCasesOfTheBootSectorTests) {
 
 TEST(Factory, EnginesByClassAndScanKind) {
     EXPECT_NE(CreateImageEngine(test::FixturePath("detect-ext4.img"), kFirstImageNumber, kScanKindQuick, test::SharedTestSession()), nullptr);
-    // No quick engine for exFAT.
-    EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-exfat.img"), kFirstImageNumber, kScanKindQuick, test::SharedTestSession()), nullptr);
+    EXPECT_STREQ(EngineClassName(FileSystemClass::kExfat, kScanKindQuick), "CFastExfatRecovery");
+    EXPECT_NE(CreateImageEngine(test::FixturePath("detect-exfat.img"), kFirstImageNumber, kScanKindQuick, test::SharedTestSession()), nullptr);
     EXPECT_EQ(EngineClassName(FileSystemClass::kOther, kScanKindQuick), nullptr);
     EXPECT_STREQ(EngineClassName(FileSystemClass::kOther, kScanKindFull), "CProfessionalRecovery");
     EXPECT_STREQ(EngineClassName(FileSystemClass::kNtfs, kScanKindQuick), "CFastNtfsRecovery");
