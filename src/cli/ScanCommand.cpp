@@ -47,6 +47,7 @@ const char* EngineKindName(std::int32_t kind) {
         case kEngineProfessionalFat: return "fat-rebuilt";
         case kEngineFileType: return "carved";
         case kEngineFastExfat: return "exfat";
+        case kEnginePartition: return "partition";
         default: return "unknown";
     }
 }

@@ -367,7 +367,8 @@ IFileRecoveryParse* CProfessionalRecovery::EngineOf(const ScanLogRecord& record)
     switch (record.engineKind) {
         case kEngineFastNtfs:
         case kEngineFastFat:
-        case kEngineFastExfat: return quick_.get();
+        case kEngineFastExfat:
+        case kEnginePartition: return quick_.get();
         case kEngineProfessionalNtfs: return &ntfs_;
         case kEngineProfessionalFat: return &fat_;
         case kEngineFileType: return &carver_;

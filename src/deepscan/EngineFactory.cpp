@@ -4,10 +4,13 @@
 
 #include "core/CFastExtRecovery.h"
 #include "core/DiskReader.h"
+#include "core/IPartitionOpen.h"
+#include "deepscan/CPartitionedRecovery.h"
 #include "deepscan/CProfessionalRecovery.h"
 #include "exfat/CFastExfatRecovery.h"
 #include "fat/CFastFatRecovery.h"
 #include "ntfs/CFastNtfsRecovery.h"
+#include "partitions/PartitionTable.h"
 #include "platform/Errors.h"
 
 namespace sl {
@@ -54,6 +57,13 @@ std::unique_ptr<IFileRecoveryParse> MakeEngine(FileSystemClass fsClass, int scan
 
 }  // namespace
 
+bool HoldsPartitionTable(DiskReader& reader) {
+    if (!reader.handle) return false;
+    PartitionTable table;
+    return ReadPartitionTable(*reader.handle, reader.sectorSize, &table) == kErrorSuccess &&
+           table.scheme != PartitionScheme::kNone && !table.partitions.empty();
+}
+
 const char* EngineClassName(FileSystemClass fsClass, int scanKind) {
     const EngineEntry* entry = FindEngine(fsClass, scanKind);
     return entry != nullptr ? entry->className : nullptr;
@@ -67,7 +77,14 @@ std::unique_ptr<IFileRecoveryParse> CreateDiskEngine(int diskNumber, std::uint64
     FlushVolume(session->Volumes(), driveLetter);
     FileSystemClass fsClass = FileSystemClass::kOther;
     if (ClassifyReader(reader, startSector, &fsClass) != kErrorSuccess) return nullptr;
+    const bool partitioned = fsClass == FileSystemClass::kOther && startSector == 0 && scanKind == kScanKindQuick &&
+                             HoldsPartitionTable(reader);
     CloseReader(&reader);
+    if (partitioned) {
+        auto engine = std::make_unique<CPartitionedRecovery>(session, scanKind);
+        (void)engine->OpenDisk(diskNumber, startSector, sectorCount, driveLetter);
+        return engine;
+    }
     auto engine = MakeEngine(fsClass, scanKind, std::move(session));
     if (engine) (void)engine->OpenDisk(diskNumber, startSector, sectorCount, driveLetter);
     return engine;
@@ -77,8 +94,31 @@ std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& imagePa
                                                       int scanKind, std::shared_ptr<ScanSession> session) {
     FileSystemClass fsClass = FileSystemClass::kOther;
     if (DetectImageFileSystem(imagePath, &fsClass) != kErrorSuccess) return nullptr;
+    if (fsClass == FileSystemClass::kOther && scanKind == kScanKindQuick) {
+        DiskReader reader;
+        if (OpenImageReader(imagePath, &reader) == kErrorSuccess && HoldsPartitionTable(reader)) {
+            auto engine = std::make_unique<CPartitionedRecovery>(session, scanKind);
+            (void)engine->OpenImage(imagePath, imageNumber);
+            return engine;
+        }
+    }
     auto engine = MakeEngine(fsClass, scanKind, std::move(session));
     if (engine) (void)engine->OpenImage(imagePath, imageNumber);
+    return engine;
+}
+
+std::unique_ptr<IFileRecoveryParse> CreateImagePartitionEngine(const std::string& imagePath, std::uint64_t startSector,
+                                                               std::uint64_t sectorCount, std::uint16_t imageNumber,
+                                                               int scanKind, std::shared_ptr<ScanSession> session) {
+    DiskReader reader;
+    if (OpenImageReader(imagePath, &reader) != kErrorSuccess) return nullptr;
+    FileSystemClass fsClass = FileSystemClass::kOther;
+    if (ClassifyReader(reader, startSector, &fsClass) != kErrorSuccess) return nullptr;
+    CloseReader(&reader);
+    auto engine = MakeEngine(fsClass, scanKind, std::move(session));
+    auto* partitionOpen = dynamic_cast<IPartitionOpen*>(engine.get());
+    if (partitionOpen == nullptr) return nullptr;
+    (void)partitionOpen->OpenImagePartition(imagePath, startSector, sectorCount, imageNumber);
     return engine;
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/IPartitionOpen.h"
 #include "exfat/ExfatEntries.h"
 #include "exfat/ExfatVolume.h"
 #include "scanlog/FoundFileData.h"
@@ -28,7 +29,7 @@
 
 namespace sl {
 
-class CFastExfatRecovery final : public IFileRecoveryParse {
+class CFastExfatRecovery final : public IFileRecoveryParse, public IPartitionOpen {
 public:
     explicit CFastExfatRecovery(std::shared_ptr<ScanSession> session);
     ~CFastExfatRecovery() override;
@@ -38,6 +39,8 @@ public:
                  std::uint16_t rootLabel) override;
     // An image standing on a byte source (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+    int OpenImagePartition(const std::string& imagePath, std::uint64_t startSector, std::uint64_t sectorCount,
+                           std::uint16_t rootLabel) override;
 
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
                              int progressScale) override;

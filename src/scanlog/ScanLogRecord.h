@@ -20,6 +20,8 @@ enum EngineKind : std::int32_t {
     kEngineProfessionalFat = 3,
     kEngineFileType = 4,
     kEngineFastExfat = 5,
+    // The folder that stands for one partition of a whole disk.
+    kEnginePartition = 6,
 };
 
 struct ScanLogRecord {

@@ -1,0 +1,250 @@
+#include "deepscan/CPartitionedRecovery.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/DiskReader.h"
+#include "deepscan/EngineFactory.h"
+#include "platform/Errors.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace sl {
+
+CPartitionedRecovery::CPartitionedRecovery(std::shared_ptr<ScanSession> session, int scanKind)
+    : session_(std::move(session)), scanKind_(scanKind) {}
+
+CPartitionedRecovery::~CPartitionedRecovery() = default;
+
+std::string CPartitionedRecovery::PartitionFolderName(const PartitionEntry& entry, FileSystemClass fsClass) {
+    return fmt::format("Partition {} ({})", entry.number, FileSystemClassName(fsClass));
+}
+
+int CPartitionedRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
+    if (opened_) return kErrorSuccess;
+    opened_ = true;
+    rootLabel_ = rootLabel;
+    DiskReader reader;
+    const int error = OpenImageReader(imagePath, &reader);
+    if (error != kErrorSuccess) return error;
+    const int tableError = ReadPartitionTable(*reader.handle, reader.sectorSize, &table_);
+    if (tableError != kErrorSuccess) return tableError;
+    for (const PartitionEntry& entry : table_.partitions) {
+        Member member;
+        member.entry = entry;
+        (void)ClassifyReader(reader, entry.startSector, &member.fsClass);
+        member.engine = CreateImagePartitionEngine(imagePath, entry.startSector, entry.sectorCount, rootLabel,
+                                                   scanKind_, session_);
+        members_.push_back(std::move(member));
+    }
+    return kErrorSuccess;
+}
+
+int CPartitionedRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
+                                   std::uint16_t rootLabel) {
+    if (opened_) return kErrorSuccess;
+    opened_ = true;
+    rootLabel_ = rootLabel;
+    DiskReader reader;
+    const int error = OpenDiskReader(&reader, diskNumber);
+    if (error != kErrorSuccess) return error;
+    (void)startSector;
+    (void)sectorCount;
+    const int tableError = ReadPartitionTable(*reader.handle, reader.sectorSize, &table_);
+    if (tableError != kErrorSuccess) return tableError;
+    for (const PartitionEntry& entry : table_.partitions) {
+        Member member;
+        member.entry = entry;
+        (void)ClassifyReader(reader, entry.startSector, &member.fsClass);
+        member.engine = CreateDiskEngine(diskNumber, entry.startSector, entry.sectorCount, rootLabel, scanKind_, session_);
+        members_.push_back(std::move(member));
+    }
+    return kErrorSuccess;
+}
+
+int CPartitionedRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
+                                               void* userData, int progressScale) {
+    scanProgress_ = scanProgress;
+    copyProgress_ = copyProgress;
+    userData_ = userData;
+    progressScale_ = progressScale;
+    for (Member& m : members_)
+        if (m.engine) m.engine->SetProgressCallbacks(&MemberProgress, &MemberCopyProgress, this, kScaleWholeScan);
+    return 0;
+}
+
+int CPartitionedRecovery::MemberProgress(void* userData, int percent, int scale, int remainingSeconds,
+                                         std::uint64_t sectorsDone, std::uint64_t sectorsTotal,
+                                         std::uint64_t entriesFound, int) {
+    auto* self = static_cast<CPartitionedRecovery*>(userData);
+    if (self->scanProgress_ == nullptr) return 0;
+    // Each partition counts for an equal share of the bar; 100 only at the very end.
+    const int shown = std::clamp(percent * scale / 100, 0, 100);
+    const int n = static_cast<int>(std::max<std::size_t>(self->members_.size(), 1));
+    const int overall = std::min(99, (static_cast<int>(self->scanning_) * 100 + shown) / n);
+    return self->scanProgress_(self->userData_, overall, self->progressScale_, remainingSeconds, sectorsDone,
+                               sectorsTotal, entriesFound, 0);
+}
+
+int CPartitionedRecovery::MemberCopyProgress(void* userData, int percent, int scale, int errorCode,
+                                             const std::string& destinationPath) {
+    auto* self = static_cast<CPartitionedRecovery*>(userData);
+    return self->copyProgress_ != nullptr
+               ? self->copyProgress_(self->userData_, percent, scale, errorCode, destinationPath)
+               : 0;
+}
+
+int CPartitionedRecovery::Scan(const char* existingLogName) {
+    // A saved scan of a whole disk is not reloaded; each partition scans anew.
+    (void)existingLogName;
+    for (scanning_ = 0; scanning_ < members_.size(); ++scanning_) {
+        Member& m = members_[scanning_];
+        if (!m.engine) continue;
+        m.engine->SetProgressCallbacks(&MemberProgress, &MemberCopyProgress, this, kScaleWholeScan);
+        const int result = m.engine->Scan(nullptr);
+        if (result != 0) return result;
+    }
+    return scanProgress_ != nullptr ? scanProgress_(userData_, 100, progressScale_, 0, 0, 0, 0, 0) : 0;
+}
+
+ScanLogRecord CPartitionedRecovery::FolderOf(std::size_t index) const {
+    const Member& m = members_[index];
+    ScanLogRecord r;
+    r.rootLabel = rootLabel_;
+    r.engineKind = kEnginePartition;
+    r.isFolder = 1;
+    r.folderDeleted = 0;
+    r.headerValid = 1;
+    r.entryId = static_cast<std::uint32_t>(index);
+    r.partitionStartSector = m.entry.startSector;
+    r.SetName(PartitionFolderName(m.entry, m.fsClass));
+    return r;
+}
+
+void CPartitionedRecovery::Tag(const Member& member, std::vector<ScanLogRecord>& list) const {
+    // Folder records of some engines carry no partition start; the listing
+    // gives them the one of the partition they came from.
+    for (ScanLogRecord& r : list) r.partitionStartSector = member.entry.startSector;
+}
+
+CPartitionedRecovery::Member* CPartitionedRecovery::MemberOf(const ScanLogRecord& record) {
+    if (record.engineKind == kEnginePartition) {
+        return record.entryId < members_.size() ? &members_[record.entryId] : nullptr;
+    }
+    for (Member& m : members_)
+        if (m.entry.startSector == record.partitionStartSector) return m.engine ? &m : nullptr;
+    return nullptr;
+}
+
+int CPartitionedRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
+    if (folder == nullptr) {
+        if (folderLevel != 0) return kErrorInvalidParameter;
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            std::uint32_t count = 0;
+            if (members_[i].engine && members_[i].engine->CountFiles(nullptr, 0, &count) == 0 && count > 0) {
+                list.push_back(FolderOf(i));
+            }
+        }
+        return kErrorSuccess;
+    }
+    Member* m = MemberOf(*folder);
+    if (m == nullptr || !m->engine) return kErrorSuccess;
+    std::vector<ScanLogRecord> found;
+    // A partition's own folders lie one level below the partition's folder.
+    const int result = folder->engineKind == kEnginePartition ? m->engine->ListChildren(nullptr, 0, found)
+                                                              : m->engine->ListChildren(folder, folderLevel - 1, found);
+    Tag(*m, found);
+    list.insert(list.end(), found.begin(), found.end());
+    return result;
+}
+
+int CPartitionedRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
+    if (count != nullptr) *count = 0;
+    if (count == nullptr) return kErrorSuccess;
+    if (folder == nullptr) {
+        if (folderLevel != 0) return kErrorInvalidParameter;
+        for (Member& m : members_) {
+            std::uint32_t n = 0;
+            if (m.engine && m.engine->CountFiles(nullptr, 0, &n) == 0) *count += n;
+        }
+        return kErrorSuccess;
+    }
+    Member* m = MemberOf(*folder);
+    if (m == nullptr) return kErrorSuccess;
+    return folder->engineKind == kEnginePartition ? m->engine->CountFiles(nullptr, 0, count)
+                                                  : m->engine->CountFiles(folder, folderLevel - 1, count);
+}
+
+std::uint64_t CPartitionedRecovery::GetRecordCount() {
+    std::uint64_t total = 0;
+    for (Member& m : members_)
+        if (m.engine) total += m.engine->GetRecordCount();
+    return total;
+}
+
+int CPartitionedRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
+    if (path != nullptr) path->clear();
+    if (path == nullptr || record.engineKind == kEnginePartition) return kErrorSuccess;
+    Member* m = MemberOf(record);
+    if (m == nullptr) return kErrorSuccess;
+    std::string inside;
+    const int result = m->engine->GetFullPath(record, &inside);
+    *path = PartitionFolderName(m->entry, m->fsClass) + "\\" + inside;
+    return result;
+}
+
+int CPartitionedRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) {
+    if (record == nullptr) return kErrorInvalidParameter;
+    Member* m = MemberOf(*record);
+    if (m == nullptr) return kErrorInvalidParameter;
+    if (record->engineKind != kEnginePartition) return m->engine->Recover(record, destinationPath, rootDepth);
+    // A partition's folder: everything found in it, each top entry by its engine.
+    const int made = MakeDirectories(destinationPath);
+    if (made != kErrorSuccess && made != kErrorFileExists && made != kErrorAlreadyExists) return made;
+    std::vector<ScanLogRecord> top;
+    (void)m->engine->ListChildren(nullptr, 0, top);
+    for (const ScanLogRecord& child : top) {
+        const int result = m->engine->Recover(&child, JoinPath(destinationPath, SanitizeName(child.Name())), rootDepth);
+        if (result == CancelCode) return CancelCode;
+    }
+    return kErrorSuccess;
+}
+
+int CPartitionedRecovery::NextUnallocatedExtent(std::uint64_t* position, std::uint64_t* length) {
+    *length = 0;
+    return 1;
+}
+
+int CPartitionedRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
+    for (Member& m : members_)
+        if (m.engine) m.engine->SetSearchCallback(callback, userData);
+    return 0;
+}
+
+int CPartitionedRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
+    int result = 1;
+    for (Member& m : members_) {
+        if (!m.engine) continue;
+        std::vector<ScanLogRecord> found;
+        const int r = m.engine->Search(filter, found);
+        Tag(m, found);
+        list.insert(list.end(), found.begin(), found.end());
+        if (r != 0 && r != 1) return r;  // a stopped search
+    }
+    return result;
+}
+
+int CPartitionedRecovery::BuildAllocationMap() { return 1; }
+
+int CPartitionedRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
+                                       std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
+    Member* m = MemberOf(record);
+    if (m == nullptr || record.engineKind == kEnginePartition) {
+        if (progress != nullptr) progress(userData, 100, kErrorInvalidParameter);
+        return kErrorInvalidParameter;
+    }
+    return m->engine->ReadFileData(record, previewPath, buffer, byteCount, progress, userData);
+}
+
+}  // namespace sl
