@@ -44,18 +44,19 @@ int RunDetect(const std::string& text) {
     if (fsClass == FileSystemClass::kOther && wholeTarget &&
         (target.isImage ? OpenImageReader(target.path, &reader) : OpenDiskReader(&reader, target.volume.diskNumber)) ==
             kErrorSuccess &&
-        ReadPartitionTable(*reader.handle, reader.sectorSize, &table) == kErrorSuccess &&
-        table.scheme != PartitionScheme::kNone) {
+        ReadPartitionsOrFindVolumes(*reader.handle, reader.sectorSize, &table) == kErrorSuccess &&
+        (table.scheme != PartitionScheme::kNone || !table.partitions.empty())) {
         fmt::print("partition table: {}{}\n", PartitionSchemeName(table.scheme),
                    table.fromBackup ? " (read from the backup header)" : "");
         for (const PartitionEntry& p : table.partitions) {
             FileSystemClass partClass = FileSystemClass::kOther;
             (void)ClassifyReader(reader, p.startSector, &partClass);
             const char* quick = EngineClassName(partClass, kScanKindQuick);
-            const std::string type = table.scheme == PartitionScheme::kMbr ? fmt::format("type 0x{:02X}", p.mbrType)
-                                                                            : fmt::format("type {}", p.typeGuid);
-            fmt::print("partition {}: sectors {}-{} ({}), {}{}, file system {}, quick scan engine {}\n", p.number,
-                       p.startSector, p.startSector + p.sectorCount - 1,
+            const std::string type = p.foundByBootSector                     ? std::string("by its boot sector")
+                                     : table.scheme == PartitionScheme::kMbr ? fmt::format("type 0x{:02X}", p.mbrType)
+                                                                             : fmt::format("type {}", p.typeGuid);
+            fmt::print("{} {}: sectors {}-{} ({}), {}{}, file system {}, quick scan engine {}\n",
+                       p.foundByBootSector ? "found volume" : "partition", p.number, p.startSector, p.startSector + p.sectorCount - 1,
                        SizeText(static_cast<std::int64_t>(p.sectorCount * reader.sectorSize)), type,
                        p.name.empty() ? "" : fmt::format(" \"{}\"", p.name), FileSystemClassName(partClass),
                        quick != nullptr ? quick : "none");

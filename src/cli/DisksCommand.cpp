@@ -66,7 +66,7 @@ int ListImage(const std::string& path, bool json) {
         return kExitFailed;
     }
     PartitionTable table;
-    error = ReadPartitionTable(*source, 512, &table);
+    error = ReadPartitionsOrFindVolumes(*source, 512, &table);
     if (error != kErrorSuccess) {
         fmt::print(stderr, "sectorlark-cli: {}\n", OpenFailureText(path, error));
         return kExitFailed;

@@ -18,7 +18,8 @@ CPartitionedRecovery::CPartitionedRecovery(std::shared_ptr<ScanSession> session,
 CPartitionedRecovery::~CPartitionedRecovery() = default;
 
 std::string CPartitionedRecovery::PartitionFolderName(const PartitionEntry& entry, FileSystemClass fsClass) {
-    return fmt::format("Partition {} ({})", entry.number, FileSystemClassName(fsClass));
+    return fmt::format("{} {} ({})", entry.foundByBootSector ? "Found volume" : "Partition", entry.number,
+                       FileSystemClassName(fsClass));
 }
 
 int CPartitionedRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
@@ -28,7 +29,7 @@ int CPartitionedRecovery::OpenImage(const std::string& imagePath, std::uint16_t 
     DiskReader reader;
     const int error = OpenImageReader(imagePath, &reader);
     if (error != kErrorSuccess) return error;
-    const int tableError = ReadPartitionTable(*reader.handle, reader.sectorSize, &table_);
+    const int tableError = ReadPartitionsOrFindVolumes(*reader.handle, reader.sectorSize, &table_);
     if (tableError != kErrorSuccess) return tableError;
     for (const PartitionEntry& entry : table_.partitions) {
         Member member;
@@ -51,7 +52,7 @@ int CPartitionedRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, st
     if (error != kErrorSuccess) return error;
     (void)startSector;
     (void)sectorCount;
-    const int tableError = ReadPartitionTable(*reader.handle, reader.sectorSize, &table_);
+    const int tableError = ReadPartitionsOrFindVolumes(*reader.handle, reader.sectorSize, &table_);
     if (tableError != kErrorSuccess) return tableError;
     for (const PartitionEntry& entry : table_.partitions) {
         Member member;

@@ -60,8 +60,8 @@ std::unique_ptr<IFileRecoveryParse> MakeEngine(FileSystemClass fsClass, int scan
 bool HoldsPartitionTable(DiskReader& reader) {
     if (!reader.handle) return false;
     PartitionTable table;
-    return ReadPartitionTable(*reader.handle, reader.sectorSize, &table) == kErrorSuccess &&
-           table.scheme != PartitionScheme::kNone && !table.partitions.empty();
+    return ReadPartitionsOrFindVolumes(*reader.handle, reader.sectorSize, &table) == kErrorSuccess &&
+           !table.partitions.empty();
 }
 
 const char* EngineClassName(FileSystemClass fsClass, int scanKind) {

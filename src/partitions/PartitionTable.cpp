@@ -266,6 +266,31 @@ int ReadPartitionTable(ByteSource& source, std::uint32_t sectorSize, PartitionTa
     return kErrorSuccess;
 }
 
+int ReadPartitionsOrFindVolumes(ByteSource& source, std::uint32_t sectorSize, PartitionTable* table) {
+    const int error = ReadPartitionTable(source, sectorSize, table);
+    if (error != kErrorSuccess || !table->partitions.empty() || sectorSize != 512) return error;
+    // A volume at sector 0 is the whole target, not a lost partition.
+    std::vector<unsigned char> start(kDetectionBytes, 0);
+    std::size_t got = 0;
+    (void)source.ReadAt(0, start.data(), start.size(), &got);
+    if (ClassifyFileSystem(ByteView(start.data(), got)) != FileSystemClass::kOther) return kErrorSuccess;
+    int number = 1;
+    for (const FoundVolume& v : SearchLostVolumes(source)) {
+        PartitionEntry p;
+        p.number = number++;
+        p.startSector = v.startSector;
+        p.sectorCount = v.sectorCount;
+        p.foundByBootSector = true;
+        table->partitions.push_back(std::move(p));
+    }
+    if (!table->partitions.empty()) {
+        table->notes.push_back(table->scheme == PartitionScheme::kNone
+                                   ? "no partition table: the volumes were found by their boot sectors"
+                                   : "the table lists no usable partition: the volumes were found by their boot sectors");
+    }
+    return kErrorSuccess;
+}
+
 std::vector<std::pair<std::uint64_t, std::uint64_t>> UnpartitionedAreas(const PartitionTable& table,
                                                                         std::uint64_t minSectors) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> areas;

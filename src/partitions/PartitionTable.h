@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ByteSource.h"
+#include "partitions/LostVolumes.h"
 
 namespace sl {
 
@@ -22,6 +23,7 @@ struct PartitionEntry {
     std::string typeGuid;         // GPT only, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"
     std::string name;             // GPT only
     bool logical = false;
+    bool foundByBootSector = false;  // no table names it: its boot sector was found
 };
 
 enum class PartitionScheme { kNone, kMbr, kGpt };
@@ -41,6 +43,11 @@ const char* PartitionSchemeName(PartitionScheme scheme);
 // a volume's own boot sector, or no valid table is there); the read error
 // when the first sector cannot be read.
 int ReadPartitionTable(ByteSource& source, std::uint32_t sectorSize, PartitionTable* table);
+
+// The table, or where there is none (zeroed, deleted), the volumes found by
+// their boot sectors at the places tools put them, as a table's partitions
+// numbered from 1.
+int ReadPartitionsOrFindVolumes(ByteSource& source, std::uint32_t sectorSize, PartitionTable* table);
 
 // The stretches of the disk that no partition covers, as (start, count) in
 // sectors, from the first usable sector to the disk's end; gaps of fewer

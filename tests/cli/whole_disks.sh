@@ -2,7 +2,8 @@
 # Images of whole disks (tests/fixtures/make-partition-disks.sh): detect prints
 # the table and each partition's file system, disks lists an image's
 # partitions, and the quick scan brings back every deleted file of every
-# partition under its partition's folder.
+# partition under its partition's folder; without a table the volumes are
+# found by their boot sectors.
 set -u
 cli=$1
 fixtures=$2/partition-disks
@@ -27,14 +28,16 @@ expect 0 "partition 6: sectors 112640-145407 .*file system exFAT, quick scan eng
   "$cli" detect "$fixtures/mbr-disk.img"
 expect 0 "partition table: GPT \(read from the backup header\)" "$cli" detect "$fixtures/gpt-disk-damaged.img"
 expect 0 "partition 2: sectors 77824-110591 .*\"NTFS volume\", file system NTFS" "$cli" detect "$fixtures/gpt-disk.img"
-expect 0 "quick scan engine: none" "$cli" detect "$fixtures/mbr-disk-zeroed.img"
+expect 0 "found volume 2: sectors 77824-110591 .*by its boot sector, file system NTFS" \
+  "$cli" detect "$fixtures/mbr-disk-zeroed.img"
 expect 0 "3  disk gpt-disk.img  volume partition 3 +exFAT" "$cli" disks "$fixtures/gpt-disk.img"
 expect 0 "\"fileSystem\":\"FAT32\"" "$cli" disks --json "$fixtures/mbr-disk.img"
 expect 1 "does not exist" "$cli" disks "$work/missing.img"
 
 # Every deleted file of each partition, by its content.
-for disk in mbr-disk gpt-disk gpt-disk-damaged; do
+for disk in mbr-disk gpt-disk gpt-disk-damaged mbr-disk-zeroed; do
   base=${disk%-damaged}
+  base=${base%-zeroed}
   out=$work/$disk
   if ! "$cli" recover --quick "$fixtures/$disk.img" --to "$out" >/dev/null 2>&1; then
     echo "FAIL: recover --quick $disk"

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "partitions/LostVolumes.h"
 #include "partitions/PartitionTable.h"
 #include "platform/ByteSource.h"
 #include "platform/Errors.h"
@@ -122,6 +123,58 @@ TEST(PartitionTable, UnpartitionedAreasLieBetweenAndAfterThePartitions) {
     EXPECT_EQ(areas[2], Area(110592, 2048));
     EXPECT_EQ(areas[3], Area(145408, 196608 - 145408));
     EXPECT_EQ(UnpartitionedAreas(t, 4096).size(), 1u);
+}
+
+TEST(LostVolumes, VolumesAreFoundByTheirBootSectorOrItsBackupAndCheckedAgainstTheDisk) {
+    using Found = std::tuple<std::uint64_t, std::uint64_t, FileSystemClass, bool>;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<unsigned char>&)> damage;
+        std::vector<Found> found;
+    };
+    const Found fat{2048, 73728, FileSystemClass::kFat, false};
+    const Found ntfs{77824, 32768, FileSystemClass::kNtfs, false};
+    const Found exfat{112640, 32768, FileSystemClass::kExfat, false};
+    const std::vector<Case> cases = {
+        {"boot sectors intact", [](auto&) {}, {fat, ntfs, exfat}},
+        {"every primary boot sector zeroed: the backups",
+         [](auto& b) {
+             for (std::uint64_t s : {2048, 77824, 112640}) std::fill_n(At(b, s), 512, 0);
+         },
+         {{2048, 73728, FileSystemClass::kFat, true},
+          {77824, 32768, FileSystemClass::kNtfs, true},
+          {112640, 32768, FileSystemClass::kExfat, true}}},
+        {"a FAT that is gone and an NTFS whose MFT is gone are not offered",
+         [](auto& b) {
+             // The FAT32 volume's 32 reserved sectors, then its FAT; NTFS's
+             // MFT at cluster 4 of 4096 bytes (mkntfs's choice here).
+             std::fill_n(At(b, 2048 + 32), 512, 0);
+             std::fill_n(At(b, 2048 + 32 + 566), 512, 0);
+             for (std::uint64_t s = 0; s < 64; ++s) {
+                 if (std::string_view(reinterpret_cast<const char*>(At(b, 77824 + s)), 4) == "FILE")
+                     std::fill_n(At(b, 77824 + s), 512, 0);
+             }
+         },
+         {exfat}},
+        {"a primary whose size passes the disk's end: its backup's size",
+         [](auto& b) { test::PutLe(b, 2048 * 512 + 0x20, 0x7FFFFFFF, 4); },
+         {{2048, 73728, FileSystemClass::kFat, true}, ntfs, exfat}},
+        {"both FAT32 boot sectors with sizes past the disk's end",
+         [](auto& b) {
+             test::PutLe(b, 2048 * 512 + 0x20, 0x7FFFFFFF, 4);
+             test::PutLe(b, 2054 * 512 + 0x20, 0x7FFFFFFF, 4);
+         },
+         {ntfs, exfat}},
+    };
+    for (const Case& c : cases) {
+        auto bytes = Disk("mbr-disk-zeroed.img");
+        c.damage(bytes);
+        MemorySource source(std::move(bytes));
+        std::vector<Found> got;
+        for (const FoundVolume& v : SearchLostVolumes(source))
+            got.emplace_back(v.startSector, v.sectorCount, v.fsClass, v.fromBackup);
+        EXPECT_EQ(got, c.found) << c.what;
+    }
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ TEST(WholeDiskQuickScan, EveryDeletedFileOfEveryPartitionComesBackUnderItsPartit
          {{"Partition 1 (FAT)", "gpt-disk.img.p1.manifest"},
           {"Partition 2 (NTFS)", "gpt-disk.img.p2.manifest"},
           {"Partition 3 (exFAT)", "gpt-disk.img.p3.manifest"}}},
+        // No table at all: the volumes are found by their boot sectors.
+        {"mbr-disk-zeroed.img",
+         {{"Found volume 1 (FAT)", "mbr-disk.img.p1.manifest"},
+          {"Found volume 2 (NTFS)", "mbr-disk.img.p5.manifest"},
+          {"Found volume 3 (exFAT)", "mbr-disk.img.p6.manifest"}}},
     };
     test::TempDir dir;
     int n = 0;
@@ -107,10 +112,10 @@ TEST(WholeDiskQuickScan, EveryDeletedFileOfEveryPartitionComesBackUnderItsPartit
 }
 
 TEST(WholeDiskQuickScan, ATargetWithoutTableOrVolumeHasNoQuickEngine) {
-    // The zeroed table: only the full scan's sweep can find these volumes.
-    EXPECT_EQ(CreateImageEngine(test::FixturePath("partition-disks/mbr-disk-zeroed.img"), kFirstImageNumber,
-                                kScanKindQuick, test::SharedTestSession()),
-              nullptr);
+    test::TempDir dir;
+    const std::string zeros = dir.File("zeros.img");
+    test::WriteBytes(zeros, std::vector<unsigned char>(4 << 20, 0));
+    EXPECT_EQ(CreateImageEngine(zeros, kFirstImageNumber, kScanKindQuick, test::SharedTestSession()), nullptr);
 }
 
 }  // namespace
