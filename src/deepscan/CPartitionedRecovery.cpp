@@ -214,6 +214,17 @@ int CPartitionedRecovery::Recover(const ScanLogRecord* record, const std::string
 
 int CPartitionedRecovery::NextUnallocatedExtent(std::uint64_t* position, std::uint64_t* length) {
     *length = 0;
+    const auto it = std::upper_bound(freeRuns_.begin(), freeRuns_.end(), *position,
+                                     [](std::uint64_t at, const std::pair<std::uint64_t, std::uint64_t>& run) {
+                                         return at < run.first + run.second;
+                                     });
+    if (it == freeRuns_.end()) {
+        *position = table_.diskSectors;
+        return 1;
+    }
+    const std::uint64_t start = std::max(*position, it->first);
+    *length = it->first + it->second - start;
+    *position = start;
     return 1;
 }
 
@@ -236,7 +247,39 @@ int CPartitionedRecovery::Search(const std::string& filter, std::vector<ScanLogR
     return result;
 }
 
-int CPartitionedRecovery::BuildAllocationMap() { return 1; }
+int CPartitionedRecovery::BuildAllocationMap() {
+    // The disk's free space: each partition's free runs by its own engine's
+    // map (the whole partition where it has none), and every stretch that no
+    // partition covers.
+    freeRuns_.clear();
+    if (table_.diskSectors == 0) return 1;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs = UnpartitionedAreas(table_, 1);
+    for (Member& m : members_) {
+        const std::uint64_t start = m.entry.startSector;
+        if (!m.engine || m.engine->BuildAllocationMap() != 0) {
+            runs.emplace_back(start, m.entry.sectorCount);
+            continue;
+        }
+        std::uint64_t position = 0, length = 0;
+        // A map gives fewer runs than the partition has sectors.
+        for (std::uint64_t i = 0; i <= m.entry.sectorCount; ++i) {
+            if (m.engine->NextUnallocatedExtent(&position, &length) != 1 || length == 0) break;
+            if (position >= m.entry.sectorCount) break;
+            runs.emplace_back(start + position, std::min(length, m.entry.sectorCount - position));
+            position += length;
+        }
+    }
+    std::sort(runs.begin(), runs.end());
+    for (const auto& run : runs) {
+        if (!freeRuns_.empty() && run.first <= freeRuns_.back().first + freeRuns_.back().second) {
+            const std::uint64_t end = std::max(freeRuns_.back().first + freeRuns_.back().second, run.first + run.second);
+            freeRuns_.back().second = end - freeRuns_.back().first;
+        } else {
+            freeRuns_.push_back(run);
+        }
+    }
+    return 0;
+}
 
 int CPartitionedRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                        std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {

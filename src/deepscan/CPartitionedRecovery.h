@@ -72,6 +72,8 @@ private:
     CopyProgressCallback copyProgress_ = nullptr;
     void* userData_ = nullptr;
     std::size_t scanning_ = 0;  // the member being scanned
+    // Free runs of the whole disk (start, length), by start, none touching.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> freeRuns_;
 };
 
 }  // namespace sl

@@ -5,7 +5,9 @@
 
 #include <deque>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "deepscan/CPartitionedRecovery.h"
@@ -108,6 +110,52 @@ TEST(WholeDiskQuickScan, EveryDeletedFileOfEveryPartitionComesBackUnderItsPartit
         const std::string tree = dir.File("tree" + std::to_string(n++));
         ASSERT_EQ(engine->Recover(&root.back(), tree, 0), 0);
         EXPECT_FALSE(test::ReadBytes(tree + "/Old Folder exfat/Sub Folder/old b.txt").empty()) << c.disk;
+    }
+}
+
+TEST(WholeDiskFullScan, EachPartitionsEngineFirstThenOnlyTheDisksFreeSpaceIsSwept) {
+    test::TestSession().Registry().BeginNewScan();
+    const std::string disk = test::FixturePath("partition-disks/mbr-disk.img");
+    // The map the sweep gets: the gaps between partitions and each one's free clusters.
+    CPartitionedRecovery partitions(test::SharedTestSession(), kScanKindQuick);
+    ASSERT_EQ(partitions.OpenImage(disk, kFirstImageNumber), 0);
+    ASSERT_EQ(partitions.BuildAllocationMap(), 0);
+    std::uint64_t position = 0, length = 0, free = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    while (partitions.NextUnallocatedExtent(&position, &length) == 1 && length > 0) {
+        runs.emplace_back(position, length);
+        free += length;
+        position += length;
+    }
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{2048}));  // before the first partition
+    EXPECT_EQ(runs.back().first + runs.back().second, 196608u);                       // to the disk's end
+    EXPECT_LT(free, 196608u);
+    for (const auto& [start, count] : runs) {
+        // Never a boot sector of a volume: those are in use.
+        for (std::uint64_t boot : {2048u, 77824u, 112640u}) EXPECT_FALSE(boot >= start && boot < start + count) << boot;
+    }
+
+    auto engine = CreateImageEngine(disk, kFirstImageNumber, kScanKindFull, test::SharedTestSession());
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::vector<ScanLogRecord> found;
+    (void)engine->Search(".txt.jpg.bin", found);
+    std::set<std::string> paths;
+    for (const ScanLogRecord& r : found) {
+        std::string folder;
+        (void)engine->GetFullPath(r, &folder);
+        paths.insert(folder + std::string(r.Name()));
+    }
+    for (const auto& [prefix, manifest] : std::vector<std::pair<std::string, std::string>>{
+             {"Partition 1 (FAT)", "mbr-disk.img.p1.manifest"},
+             {"Partition 5 (NTFS)", "mbr-disk.img.p5.manifest"},
+             {"Partition 6 (exFAT)", "mbr-disk.img.p6.manifest"}}) {
+        for (const auto& [path, sha] : Deleted(manifest)) {
+            std::string shown = prefix + path;
+            std::replace(shown.begin(), shown.end(), '/', '\\');
+            EXPECT_EQ(paths.count(shown), 1u) << shown;
+        }
     }
 }
 
