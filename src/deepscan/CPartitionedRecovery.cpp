@@ -118,15 +118,35 @@ ScanLogRecord CPartitionedRecovery::FolderOf(std::size_t index) const {
     r.folderDeleted = 0;
     r.headerValid = 1;
     r.entryId = static_cast<std::uint32_t>(index);
+    r.recordNumber = static_cast<std::uint32_t>(index + 1);
     r.partitionStartSector = m.entry.startSector;
     r.SetName(PartitionFolderName(m.entry, m.fsClass));
     return r;
 }
 
+namespace {
+
+// Records of two partitions may carry the same kind and number; the jobs tell
+// selected records apart by those, so the partition's place goes into the
+// number's top byte while a record is outside its engine.
+constexpr int kMemberShift = 24;
+constexpr std::uint32_t kInnerMask = (1U << kMemberShift) - 1;
+
+}  // namespace
+
 void CPartitionedRecovery::Tag(const Member& member, std::vector<ScanLogRecord>& list) const {
-    // Folder records of some engines carry no partition start; the listing
-    // gives them the one of the partition they came from.
-    for (ScanLogRecord& r : list) r.partitionStartSector = member.entry.startSector;
+    const auto index = static_cast<std::uint32_t>(&member - members_.data());
+    for (ScanLogRecord& r : list) {
+        // Folder records of some engines carry no partition start.
+        r.partitionStartSector = member.entry.startSector;
+        if (r.recordNumber <= kInnerMask && index < 255) r.recordNumber |= (index + 1) << kMemberShift;
+    }
+}
+
+ScanLogRecord CPartitionedRecovery::Inner(const ScanLogRecord& record) {
+    ScanLogRecord inner = record;
+    inner.recordNumber &= kInnerMask;
+    return inner;
 }
 
 CPartitionedRecovery::Member* CPartitionedRecovery::MemberOf(const ScanLogRecord& record) {
@@ -153,8 +173,9 @@ int CPartitionedRecovery::ListChildren(const ScanLogRecord* folder, int folderLe
     if (m == nullptr || !m->engine) return kErrorSuccess;
     std::vector<ScanLogRecord> found;
     // A partition's own folders lie one level below the partition's folder.
+    const ScanLogRecord inner = Inner(*folder);
     const int result = folder->engineKind == kEnginePartition ? m->engine->ListChildren(nullptr, 0, found)
-                                                              : m->engine->ListChildren(folder, folderLevel - 1, found);
+                                                              : m->engine->ListChildren(&inner, folderLevel - 1, found);
     Tag(*m, found);
     list.insert(list.end(), found.begin(), found.end());
     return result;
@@ -173,8 +194,9 @@ int CPartitionedRecovery::CountFiles(const ScanLogRecord* folder, int folderLeve
     }
     Member* m = MemberOf(*folder);
     if (m == nullptr) return kErrorSuccess;
+    const ScanLogRecord inner = Inner(*folder);
     return folder->engineKind == kEnginePartition ? m->engine->CountFiles(nullptr, 0, count)
-                                                  : m->engine->CountFiles(folder, folderLevel - 1, count);
+                                                  : m->engine->CountFiles(&inner, folderLevel - 1, count);
 }
 
 std::uint64_t CPartitionedRecovery::GetRecordCount() {
@@ -190,7 +212,7 @@ int CPartitionedRecovery::GetFullPath(const ScanLogRecord& record, std::string* 
     Member* m = MemberOf(record);
     if (m == nullptr) return kErrorSuccess;
     std::string inside;
-    const int result = m->engine->GetFullPath(record, &inside);
+    const int result = m->engine->GetFullPath(Inner(record), &inside);
     *path = PartitionFolderName(m->entry, m->fsClass) + "\\" + inside;
     return result;
 }
@@ -199,7 +221,10 @@ int CPartitionedRecovery::Recover(const ScanLogRecord* record, const std::string
     if (record == nullptr) return kErrorInvalidParameter;
     Member* m = MemberOf(*record);
     if (m == nullptr) return kErrorInvalidParameter;
-    if (record->engineKind != kEnginePartition) return m->engine->Recover(record, destinationPath, rootDepth);
+    if (record->engineKind != kEnginePartition) {
+        const ScanLogRecord inner = Inner(*record);
+        return m->engine->Recover(&inner, destinationPath, rootDepth);
+    }
     // A partition's folder: everything found in it, each top entry by its engine.
     const int made = MakeDirectories(destinationPath);
     if (made != kErrorSuccess && made != kErrorFileExists && made != kErrorAlreadyExists) return made;
@@ -288,7 +313,7 @@ int CPartitionedRecovery::ReadFileData(const ScanLogRecord& record, std::string*
         if (progress != nullptr) progress(userData, 100, kErrorInvalidParameter);
         return kErrorInvalidParameter;
     }
-    return m->engine->ReadFileData(record, previewPath, buffer, byteCount, progress, userData);
+    return m->engine->ReadFileData(Inner(record), previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

@@ -59,6 +59,8 @@ private:
     Member* MemberOf(const ScanLogRecord& record);
     ScanLogRecord FolderOf(std::size_t index) const;
     void Tag(const Member& member, std::vector<ScanLogRecord>& list) const;
+    // A record as its own engine wrote it.
+    static ScanLogRecord Inner(const ScanLogRecord& record);
 
     std::shared_ptr<ScanSession> session_;
     int scanKind_;
