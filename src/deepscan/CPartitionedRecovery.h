@@ -17,6 +17,9 @@
 
 namespace sl {
 
+// The kind of the folder records that stand for the partitions.
+inline constexpr std::int32_t kEnginePartition = 6;
+
 class CPartitionedRecovery final : public IFileRecoveryParse {
 public:
     CPartitionedRecovery(std::shared_ptr<ScanSession> session, int scanKind);

@@ -29,6 +29,9 @@
 
 namespace sl {
 
+// The kind its found records carry.
+inline constexpr std::int32_t kEngineFastExfat = 5;
+
 class CFastExfatRecovery final : public IFileRecoveryParse, public IPartitionOpen {
 public:
     explicit CFastExfatRecovery(std::shared_ptr<ScanSession> session);
