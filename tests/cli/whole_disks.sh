@@ -52,7 +52,7 @@ for disk in mbr-disk gpt-disk gpt-disk-damaged mbr-disk-zeroed; do
     failures=$((failures + 1))
   fi
 done
-expect 0 "\"folder\":\"Partition 6 \(exFAT\)\\\\\\\\Old Folder exfat\\\\\\\\Sub Folder" \
+expect 0 "\"folder\":\"Partition 6 \(exFAT\)/Old Folder exfat/Sub Folder" \
   "$cli" scan --quick --json "$fixtures/mbr-disk.img"
 
 [ "$failures" -eq 0 ] && echo "all cases passed"
