@@ -110,6 +110,34 @@ TEST_F(LanguageFolder, SetLanguageCreatesMissingConfiguration) {
     EXPECT_EQ(IniValue(ReadIniFile(Folder() + "config.ini"), "DefaultLanguage", "Default", ""), "Deutsch");
 }
 
+// An installation owned by root: the choice goes to the user's own file,
+// wins at the next start, and later choices stay there.
+TEST_F(LanguageFolder, UnwritableConfigurationKeepsTheChoicePerUser) {
+    Config("[DefaultLanguage]\nDefault=English\n[Languages]\nEnglish=English\nDeutsch=Deutsch\n");
+    Language("English", "[Messages]\nMSG0503=Scan\n");
+    Language("Deutsch", "[Messages]\nMSG0503=Durchsuchen\n");
+    // The tests may run as root, who may write anything: a folder where the
+    // temporary file would go makes the write fail for every user.
+    std::filesystem::create_directories(Folder() + "config.ini.tmp");
+    const std::string user = Folder() + "user/data/config.ini";
+
+    LanguageManager manager(Folder(), user);
+    EXPECT_EQ(manager.CurrentLanguage(), "English");
+    manager.SetLanguage("Deutsch");
+    EXPECT_EQ(manager.CurrentLanguage(), "Deutsch");
+    EXPECT_EQ(LanguageManager::Text(manager.Section("Messages"), "MSG0503"), "Durchsuchen");
+    EXPECT_NE(ReadText(Folder() + "config.ini").find("Default=English"), std::string::npos);
+    EXPECT_EQ(IniValue(ReadIniFile(user), "DefaultLanguage", "Default", ""), "Deutsch");
+    EXPECT_EQ(LanguageManager(Folder(), user).CurrentLanguage(), "Deutsch");
+    // Without the user's file the shipped choice holds.
+    EXPECT_EQ(LanguageManager(Folder()).CurrentLanguage(), "English");
+
+    std::filesystem::remove(Folder() + "config.ini.tmp");
+    manager.SetLanguage("English");
+    EXPECT_EQ(LanguageManager(Folder(), user).CurrentLanguage(), "English");
+    EXPECT_EQ(IniValue(ReadIniFile(user), "DefaultLanguage", "Default", ""), "English");
+}
+
 TEST_F(LanguageFolder, NamesThatLeaveTheFolderAreNotUsed) {
     Config("[DefaultLanguage]\nDefault=English\n");
     Language("English", "[Messages]\nMSG0503=Scan\n");

@@ -50,7 +50,7 @@ QString StoredDefault() {
     QFile config(QString::fromStdString(UiTexts::Instance().Manager().ConfigPath()));
     if (!config.open(QIODevice::ReadOnly)) return {};
     const QString text = QString::fromUtf8(config.readAll());
-    const int at = text.indexOf(QLatin1String("Default="));
+    const qsizetype at = text.indexOf(QLatin1String("Default="));
     return at < 0 ? QString() : text.mid(at + 8).section('\n', 0, 0).trimmed();
 }
 
