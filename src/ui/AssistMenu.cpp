@@ -59,8 +59,9 @@ QString MenuText(const TextTable& texts, const char* key, const char* layoutText
 const char kMenuStyle[] =
     "QMenu { background-image: url(:/skin/top_menu_bk.png); background-color: #FFFFFF;"
     " border: 1px solid #FF999999; border-radius: 4px; padding: 2px 2px 0px 2px; }"
-    "QMenu::item { padding: 4px 24px 4px 25px; color: #FF000000; }"
-    "QMenu::item:selected { background-color: #FFCED5DD; color: #FFFFFFFF; }"
+    "QMenu::item { padding: 4px 24px 4px 7px; color: #FF000000; }"
+    // Dark text on the light selection: white on it could hardly be read.
+    "QMenu::item:selected { background-color: #FFCED5DD; color: #FF1B2A3A; }"
     "QMenu::item:disabled { color: #FF777777; }"
     "QMenu::icon { padding-left: 4px; }"
     "QMenu::separator { height: 1px; background: #FF999999; margin: 1px 0px; }";
