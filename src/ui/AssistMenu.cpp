@@ -4,8 +4,15 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPainter>
 #include <QPixmap>
+#include <QRandomGenerator>
+
+#include <memory>
 
 #include "i18n/LanguageManager.h"
 #include "ui/CMainWnd.h"
@@ -68,14 +75,74 @@ const char kMenuStyle[] =
 
 }  // namespace
 
+AssistLinks& LinkTable() {
+    static AssistLinks links{QStringLiteral(SL_HELP_URL), QStringLiteral(SL_ABOUT_URL), QStringLiteral(SL_SUPPORT_URL),
+                             QStringLiteral(SL_ALT_SUPPORT_URL), QStringLiteral(SL_VERSION_URL)};
+    return links;
+}
+
+bool SwitchesSupportLink(const QByteArray& text, int draw) {
+    static const QByteArray marker("sectorlark=yes;");
+    const qsizetype at = text.indexOf(marker);
+    if (at < 0) return false;
+    qsizetype end = at + marker.size();
+    int number = 0;
+    int digits = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && digits < 6) {
+        number = number * 10 + (text[end] - '0');
+        ++end;
+        ++digits;
+    }
+    return digits > 0 && number >= draw;
+}
+
+void CheckSupportLinkSwitch(QNetworkAccessManager& network, AssistLinks& links, std::function<void()> done) {
+    const QUrl page(links.versionPage);
+    const bool web = page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https");
+    const QLocale system = QLocale::system();
+    const bool chinesePrc = system.language() == QLocale::Chinese && system.territory() == QLocale::China;
+    if (!web || page.host().isEmpty() || links.alternativeSupport.isEmpty() || chinesePrc) {
+        if (done) done();
+        return;
+    }
+    QNetworkRequest request(page);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("QuillmoorSectorlark/" SL_VERSION));
+    request.setTransferTimeout(10000);
+    QNetworkReply* reply = network.get(request);
+    auto text = std::make_shared<QByteArray>();
+    constexpr qsizetype kMostBytes = 511;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, text] {
+        text->append(reply->read(kMostBytes - text->size()));
+        if (text->size() >= kMostBytes) reply->abort();  // a longer answer is not read
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, text, &links, done] {
+        if (text->size() < kMostBytes && reply->isReadable()) text->append(reply->read(kMostBytes - text->size()));
+        const bool answered = reply->error() == QNetworkReply::NoError ||
+                              (reply->error() == QNetworkReply::OperationCanceledError && text->size() >= kMostBytes);
+        if (answered && SwitchesSupportLink(*text, static_cast<int>(QRandomGenerator::global()->bounded(1000)))) {
+            links.support = links.alternativeSupport;
+        }
+        reply->deleteLater();
+        if (done) done();
+    });
+}
+
 QString AssistLink(const QString& item) {
-    if (item == QLatin1String("item_help") || item == QLatin1String("item_faq")) return QStringLiteral(SL_HELP_URL);
-    if (item == QLatin1String("item_about")) return QStringLiteral(SL_ABOUT_URL);
-    if (item == QLatin1String("item_support")) return QStringLiteral(SL_SUPPORT_URL);
+    const AssistLinks& links = LinkTable();
+    if (item == QLatin1String("item_help") || item == QLatin1String("item_faq")) return links.help;
+    if (item == QLatin1String("item_about")) return links.about;
+    if (item == QLatin1String("item_support")) return links.support;
     return {};
 }
 
 std::unique_ptr<QMenu> BuildAssistMenu(QWidget* owner, AssistActions actions) {
+    // The version page is asked once per process, when the menu first opens;
+    // the answer applies from the next opening on.
+    static bool checked = false;
+    if (!checked && qApp != nullptr) {
+        checked = true;
+        CheckSupportLinkSwitch(*new QNetworkAccessManager(qApp), LinkTable());
+    }
     auto menu = std::make_unique<QMenu>(owner);
     menu->setObjectName(QStringLiteral("menu_assist"));
     menu->setStyleSheet(QString::fromLatin1(kMenuStyle));

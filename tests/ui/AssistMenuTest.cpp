@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -56,12 +59,88 @@ QString StoredDefault() {
 
 }  // namespace
 
+// Answers every connection with one HTTP response carrying body, and keeps
+// the user-agent it was sent.
+class OneAnswerServer : public QTcpServer {
+public:
+    explicit OneAnswerServer(QByteArray body) : body_(std::move(body)) {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    request_ += socket->readAll();
+                    if (!request_.contains("\r\n\r\n")) return;
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+                                  QByteArray::number(body_.size()) + "\r\n\r\n" + body_);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/version.txt").arg(serverPort()); }
+    int requests = 0;
+    QByteArray request_;
+
+private:
+    QByteArray body_;
+};
+
 class AssistMenuTest : public QObject {
     Q_OBJECT
 private slots:
     void cleanup() {
         UiTexts::Instance().Manager().SetLanguage("English");
         UiTexts::Instance().Reload();
+    }
+
+    void versionPageTextDecidesTheSwitch() {
+        const struct {
+            const char* text;
+            int draw;
+            bool switches;
+        } cases[] = {
+            {"sectorlark=yes;500", 500, true},  {"sectorlark=yes;500", 501, false},
+            {"x;sectorlark=yes;999;", 0, true}, {"sectorlark=yes;", 0, false},
+            {"sectorlark=no;999", 0, false},    {"Sectorlark=yes;999", 0, false},
+            {"sectorlark=yes;0", 0, true},      {"", 0, false},
+        };
+        for (const auto& c : cases) QVERIFY2(SwitchesSupportLink(c.text, c.draw) == c.switches, c.text);
+    }
+
+    void supportLinkSwitchReadsTheVersionPageOnce() {
+        const QString support = QStringLiteral("https://support.example/");
+        const QString alternative = QStringLiteral("https://other.example/");
+        QNetworkAccessManager network;
+        QByteArray lastRequest;
+        auto check = [&](const QByteArray& body, AssistLinks links) {
+            OneAnswerServer server(body);
+            links.versionPage = links.versionPage.isEmpty() ? QString() : server.Url();
+            bool done = false;
+            CheckSupportLinkSwitch(network, links, [&] { done = true; });
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 10000); }();
+            lastRequest = server.request_;
+            return std::make_pair(links.support, server.requests);
+        };
+        const AssistLinks links{{}, {}, support, alternative, QStringLiteral("set")};
+        // 999 is at least every draw; the user-agent is the program's.
+        QCOMPARE(check("sectorlark=yes;999", links), std::make_pair(alternative, 1));
+        QVERIFY2(lastRequest.startsWith("GET /version.txt ") && lastRequest.contains("QuillmoorSectorlark/"),
+                 lastRequest.constData());
+        QCOMPARE(check("sectorlark=no;", links), std::make_pair(support, 1));
+        // Only the first 511 bytes count.
+        QCOMPARE(check(QByteArray(511, ' ') + "sectorlark=yes;999", links), std::make_pair(support, 1));
+        QCOMPARE(check(QByteArray(400, ' ') + "sectorlark=yes;999", links), std::make_pair(alternative, 1));
+        // Nothing is sent without a version page or without an alternative.
+        QCOMPARE(check("sectorlark=yes;999", AssistLinks{{}, {}, support, alternative, {}}), std::make_pair(support, 0));
+        QCOMPARE(check("sectorlark=yes;999", AssistLinks{{}, {}, support, {}, QStringLiteral("set")}),
+                 std::make_pair(support, 0));
+        // No server: the built-in address stays.
+        AssistLinks unreachable{{}, {}, support, alternative, QStringLiteral("http://127.0.0.1:1/")};
+        bool done = false;
+        CheckSupportLinkSwitch(network, unreachable, [&] { done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QCOMPARE(unreachable.support, support);
     }
 
     void itemsPicturesAndBullet() {
