@@ -27,6 +27,7 @@ constexpr std::string_view kRealMediaIndex =
 constexpr std::string_view kMp4FreeMarker = "freeIsoMedia File Produced"sv;
 constexpr std::string_view kPatStart = "\x00\x00\xB0\x11\x00\x00\xC1\x00"sv;
 
+constexpr FileTypeCode kM4aCode = 58;  // named m4a in the table
 constexpr std::size_t kTsPacket = 188;
 constexpr unsigned char kTsSync = 0x47;
 constexpr std::size_t kTsProbeBytes = 4096;
@@ -115,7 +116,12 @@ std::uint64_t MpegEnd(SignatureContext& context, ByteView b) {
 
 FileTypeCode RecogniseMp4(SignatureContext&, ByteView b) {
     if (b.size() < 32 || !b.Matches(4, "ftyp")) return kNotRecognised;
-    return b.Matches(8, "iso") || b.Matches(8, "mp42") ? 18 : kNotRecognised;
+    if (b.Matches(8, "M4A ") || b.Matches(8, "M4B ") || b.Matches(8, "M4P ")) return kM4aCode;
+    static constexpr std::string_view kBrands[] = {"iso", "mp42", "mp41", "avc1", "M4V ", "M4VH", "M4VP",
+                                                   "dash", "f4v ", "MSNV", "XAVC", "mmp4"};
+    for (auto brand : kBrands)
+        if (b.Matches(8, brand)) return 18;
+    return kNotRecognised;
 }
 
 std::uint64_t Mp4End(SignatureContext& context, ByteView) {
@@ -176,7 +182,8 @@ FileTypeCode RecogniseFlv(SignatureContext&, ByteView b) {
 }
 
 FileTypeCode Recognise3gp(SignatureContext&, ByteView b) {
-    return b.size() >= 32 && b.Matches(4, "ftyp") && b.Matches(8, "3gp") ? 16 : kNotRecognised;
+    return b.size() >= 32 && b.Matches(4, "ftyp") && (b.Matches(8, "3gp") || b.Matches(8, "3g2")) ? 16
+                                                                                                 : kNotRecognised;
 }
 
 FileTypeCode RecogniseMkv(SignatureContext&, ByteView b) {

@@ -7,18 +7,31 @@
 
 #include "platform/Text.h"
 #include "signature/SignatureInternal.h"
+#include "signature/ends/StructureEnds.h"
+#include "signature/ends/TextDocuments.h"
 
 namespace sl::signature {
 namespace {
 
 constexpr FirstBytes kAny = FirstBytes::Any();
 
+// Bytes a text document can start with: printable ASCII, white space, and
+// the lead bytes of UTF-8, Latin-1 letters and byte-order marks.
+constexpr FirstBytes TextFirstBytes() {
+    FirstBytes bytes{'\t', '\n', '\r', '\f'};
+    for (unsigned b = 0x20; b < 0x7F; ++b) bytes.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+    for (unsigned b = 0xA0; b <= 0xFF; ++b) bytes.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+    return bytes;
+}
+constexpr FirstBytes kText = TextFirstBytes();
+
 // clang-format off
 constexpr SignatureRow kRows[] = {
-    {"mpeg", 15, RecogniseMpeg, MpegEnd, {0x00}},
-    {"mpg", 15, RecogniseMpeg, MpegEnd, {0x00}},
-    {"vob", 15, RecogniseMpeg, MpegEnd, {0x00}},
-    {"mp4", 18, RecogniseMp4, Mp4End, kAny},
+    {"mpeg", 15, RecogniseMpeg, MpegPsEnd, {0x00}},
+    {"mpg", 15, RecogniseMpeg, MpegPsEnd, {0x00}},
+    {"vob", 15, RecogniseMpeg, MpegPsEnd, {0x00}},
+    {"mp4", 18, RecogniseMp4, IsoMediaEnd, kAny},
+    {"m4a", kM4a, RecogniseMp4, IsoMediaEnd, kAny},
     {"rmvb", 23, RecogniseRealMedia, RealMediaEnd, {'.'}},
     {"rm", 23, RecogniseRealMedia, RealMediaEnd, {'.'}},
     {"wmv", 24, RecogniseAsf, AsfEnd, {0x30}},
@@ -26,19 +39,20 @@ constexpr SignatureRow kRows[] = {
     {"wma", 24, RecogniseAsf, AsfEnd, {0x30}},
     {"swf", 26, RecogniseSwf, SwfEnd, {'C', 'F'}},
     {"avi", 22, RecogniseAvi, AviEnd, {'R'}},
-    {"flv", 27, RecogniseFlv, NextStartEnd<kBudget6GiB>, {'F'}},
-    {"3gp", 16, Recognise3gp, NextStartEnd<kBudget6GiB>, kAny},
-    {"mkv", 19, RecogniseMkv, NextStartEnd<kBudget64GiB>, {0x1A}},
+    {"flv", 27, RecogniseFlv, FlvEnd, {'F'}},
+    {"3gp", 16, Recognise3gp, IsoMediaEnd, kAny},
+    {"mkv", 19, RecogniseMkv, MatroskaEnd, {0x1A}},
     {"ts", 20, RecogniseTs, TsEnd, {0x47}},
     {"mts", 47, RecogniseM2ts, NextStartEnd<kBudget6GiB>, kAny},
     {"mxf", 48, RecogniseMxf, NextStartEnd<kBudget6GiB>, {0x06}},
-    {"mp3", 12, RecogniseMp3, Id3v1End, {'I'}},
+    {"mp3", 12, RecogniseMp3, Mp3End, {'I'}},
     {"mid", 13, RecogniseMidi, MidiEnd, {'M'}},
     {"ape", 25, RecogniseApe, ApeEnd, {'M'}},
     {"wav", 21, RecogniseWav, RiffEnd, {'R'}},
-    {"mov", 17, RecogniseMov, NextStartEnd<kBudget6GiB>, kAny},
+    {"mov", 17, RecogniseMov, IsoMediaEnd, kAny},
     {"mp2", 11, RecogniseMp2, NextStartEnd<kBudget256MiB>, {0xFF}},
     {"mmf", 14, RecogniseMmf, NextStartEnd<kBudget256MiB>, {'M'}},
+    {"mp3", 12, RecogniseMp3Frames, Mp3End, {0xFF}},
     {"gif", 31, RecogniseGif, GifEnd, {'G'}},
     {"bmp", 29, RecogniseBmp, BmpEnd, {'B'}},
     {"dib", 29, RecogniseBmp, BmpEnd, {'B'}},
@@ -47,9 +61,9 @@ constexpr SignatureRow kRows[] = {
     {"jpe", 10, RecogniseJpeg, JpegEnd, {0xFF}},
     {"jfif", 10, RecogniseJpeg, JpegEnd, {0xFF}},
     {"png", 30, RecognisePng, PngEnd, {0x89}},
-    {"psd", 28, RecognisePsd, NextStartEnd<kBudget128MiB>, {'8'}},
-    {"tif", 32, RecogniseTiff, NextStartEnd<kBudget128MiB>, {'M', 'I'}},
-    {"tiff", 32, RecogniseTiff, NextStartEnd<kBudget128MiB>, {'M', 'I'}},
+    {"psd", 28, RecognisePsd, PsdEnd, {'8'}},
+    {"tif", 32, RecogniseTiff, TiffEnd, {'M', 'I'}},
+    {"tiff", 32, RecogniseTiff, TiffEnd, {'M', 'I'}},
     {"ico", 46, RecogniseIco, IcoEnd, {0x00}},
     {"doc", 0, RecogniseOle2, Ole2End, {0xD0}},
     {"dot", 0, RecogniseOle2, Ole2End, {0xD0}},
@@ -83,10 +97,10 @@ constexpr SignatureRow kRows[] = {
     {"ppsx", 6, RecogniseOoxml, OoxmlEnd, kAny},
     {"ppsm", 6, RecogniseOoxml, OoxmlEnd, kAny},
     {"mso07", 7, RecogniseOoxml, OoxmlEnd, kAny},
-    {"pdf", 8, RecognisePdf, PdfEnd, {'%'}},
-    {"gz", 36, RecogniseGzip, NextStartEnd<kBudget6GiB>, {0x1F}},
-    {"gzip", 36, RecogniseGzip, NextStartEnd<kBudget6GiB>, {0x1F}},
-    {"7z", 34, Recognise7z, SevenZipEnd, {'7'}},
+    {"pdf", 8, RecognisePdf, PdfIncrementalEnd, {'%'}},
+    {"gz", 36, RecogniseGzip, GzipEnd, {0x1F}},
+    {"gzip", 36, RecogniseGzip, GzipEnd, {0x1F}},
+    {"7z", 34, Recognise7z, SevenZipWalkEnd, {'7'}},
     {"zip", 35, RecogniseZip, ZipEnd, {'P'}},
     {"rar", 37, RecogniseRar, RarEnd, {'R'}},
     {"cab", 33, RecogniseCab, CabEnd, {'M'}},
@@ -94,11 +108,20 @@ constexpr SignatureRow kRows[] = {
     {"dll", 42, RecognisePe, nullptr, {'M'}},
     {"sys", 43, RecognisePe, nullptr, {'M'}},
     {"gho", 9, RecogniseGhost, nullptr, {0xFE}},
-    {"db", 39, RecogniseSqlite, NextStartEnd<kBudget4GiB>, {'S'}},
+    {"db", 39, RecogniseSqlite, SqliteEnd, {'S'}},
     {"dbx", 40, RecogniseDbx, NextStartEnd<kBudget2GiB>, {0xCF}},
     {"pst", 38, RecognisePst, NextStartEnd<kBudget2GiB>, {'!'}},
     {"fla", 44, RecogniseFla, NextStartEnd<kBudget256MiB>, {0xD0}},
     {"ttf", 45, RecogniseTtf, TtfEnd, {0x00}},
+    {"tar", kTar, RecogniseTar, TarEnd, kAny},
+    // Text last: any format with a marker of its own wins.
+    {"txt", kTextPlain, RecogniseText, TextEnd, kText},
+    {"html", kTextHtml, RecogniseText, TextEnd, kText},
+    {"xml", kTextXml, RecogniseText, TextEnd, kText},
+    {"csv", kTextCsv, RecogniseText, TextEnd, kText},
+    {"json", kTextJson, RecogniseText, TextEnd, kText},
+    {"rtf", kTextRtf, RecogniseText, TextEnd, kText},
+    {"eml", kTextEml, RecogniseText, TextEnd, kText},
 };
 // clang-format on
 

@@ -13,7 +13,8 @@
 
 namespace sl {
 
-// Recognised types 0..48; 49 means not recognised.
+// Recognised types 0..48 and 50..58 (tar, text documents, m4a); 49 means
+// not recognised.
 using FileTypeCode = int;
 inline constexpr FileTypeCode kNotRecognised = 49;
 

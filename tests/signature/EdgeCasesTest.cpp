@@ -146,11 +146,11 @@ TEST(M2ts, LaterPatPacketsOfTheSameStreamAreNoStart) {
 }
 
 TEST(NextFile, FileSystemSectorsEndACarvedFile) {
-    const Bytes psd = Sample("sample.psd");
+    const Bytes dbx = Sample("sample.dbx");
     for (std::string_view structure : {std::string_view("FILE0"), std::string_view("INDX(")}) {
         SCOPED_TRACE(std::string(structure));
         ImageBuilder image;
-        const std::uint64_t start = image.Add(psd);
+        const std::uint64_t start = image.Add(dbx);
         Bytes record(kSector, 0x20);
         Put(record, 0, structure);
         image.Add(record);
@@ -158,7 +158,7 @@ TEST(NextFile, FileSystemSectorsEndACarvedFile) {
         MemoryDisk disk(image.bytes());
         DetectedFile found;
         ASSERT_EQ(disk.Detect(start, &found), 0);
-        EXPECT_EQ(found.size, (psd.size() + kSector - 1) / kSector * kSector);
+        EXPECT_EQ(found.size, (dbx.size() + kSector - 1) / kSector * kSector);
     }
 }
 
@@ -252,7 +252,7 @@ int CountingProgress(void* userData, int, int, int, std::uint64_t, std::uint64_t
 
 TEST(Progress, CancelIsPassedOnAndOtherAnswersOnlyStopTheSearch) {
     ImageBuilder image;
-    image.Add(Sample("sample.psd"));
+    image.Add(Sample("sample.dbx"));
     image.AddZeros(300);
     for (int answer : {CancelCode, 1, 0}) {
         SCOPED_TRACE(answer);
@@ -267,7 +267,7 @@ TEST(Progress, CancelIsPassedOnAndOtherAnswersOnlyStopTheSearch) {
 
 TEST(FailedReads, EndTheSearchWithTheSizeSoFar) {
     ImageBuilder image;
-    image.Add(Sample("sample.psd"));
+    image.Add(Sample("sample.dbx"));
     image.AddZeros(400);
     auto memory = std::make_shared<MemorySource>(image.bytes());
     // The second chunk (sectors 129 to 256) cannot be read.

@@ -31,16 +31,16 @@ struct SampleCase {
 // clang-format off
 const SampleCase kSamples[] = {
     {"sample.mpg", "mpeg", 15, Sizing::Exact},
-    {"sample.mp4", "mp4", 18, Sizing::NextStart},
+    {"sample.mp4", "mp4", 18, Sizing::Exact},
     {"sample.rm", "rmvb", 23, Sizing::NextStart},
     {"sample.wmv", "wmv", 24, Sizing::Exact},
     {"sample-broadcast.asf", "wmv", 24, Sizing::OneSector},
     {"sample.swf", "swf", 26, Sizing::Exact},
     {"sample-compressed.swf", "swf", 26, Sizing::OneSector},
     {"sample.avi", "avi", 22, Sizing::Exact},
-    {"sample.flv", "flv", 27, Sizing::NextStart},
-    {"sample.3gp", "3gp", 16, Sizing::NextStart},
-    {"sample.mkv", "mkv", 19, Sizing::NextStart},
+    {"sample.flv", "flv", 27, Sizing::Exact},
+    {"sample.3gp", "3gp", 16, Sizing::Exact},
+    {"sample.mkv", "mkv", 19, Sizing::Exact},
     {"sample.ts", "ts", 20, Sizing::Exact},
     {"sample.mts", "mts", 47, Sizing::NextStart},
     {"sample.mxf", "mxf", 48, Sizing::NextStart},
@@ -48,7 +48,7 @@ const SampleCase kSamples[] = {
     {"sample.mid", "mid", 13, Sizing::Exact},
     {"sample.ape", "ape", 25, Sizing::Exact},
     {"sample.wav", "wav", 21, Sizing::Exact},
-    {"sample.mov", "mov", 17, Sizing::NextStart},
+    {"sample.mov", "mov", 17, Sizing::Exact},
     {"sample.mp2", "mp2", 11, Sizing::Fixed, 4608},  // frame 4 starts sector 9 and so a next file
     {"sample.mmf", "mmf", 14, Sizing::NextStart},
     {"sample.gif", "gif", 31, Sizing::Exact},
@@ -56,8 +56,8 @@ const SampleCase kSamples[] = {
     {"sample.jpg", "jpg", 10, Sizing::Exact},
     {"sample-thumbnail.jpg", "jpg", 10, Sizing::Exact},
     {"sample.png", "png", 30, Sizing::Exact},
-    {"sample.psd", "psd", 28, Sizing::NextStart},
-    {"sample.tif", "tif", 32, Sizing::NextStart},
+    {"sample.psd", "psd", 28, Sizing::Exact},
+    {"sample.tif", "tif", 32, Sizing::Exact},
     {"sample.ico", "ico", 46, Sizing::Exact},
     {"sample.doc", "doc", 0, Sizing::Exact},
     {"sample.xls", "xls", 3, Sizing::Exact},
@@ -67,13 +67,13 @@ const SampleCase kSamples[] = {
     {"sample.xlsx", "xlsx", 4, Sizing::Exact},
     {"sample-office-order.xlsx", "xlsx", 4, Sizing::Exact},
     {"sample.pptx", "pptx", 6, Sizing::Exact},
-    {"sample.pdf", "pdf", 8, Sizing::Delta, -1},  // "%%EOF" then a final newline
-    {"sample.gz", "gz", 36, Sizing::NextStart},
-    {"sample.7z", "7z", 34, Sizing::Delta, 1},    // a header one byte shorter than the rule's 27
+    {"sample.pdf", "pdf", 8, Sizing::Exact},
+    {"sample.gz", "gz", 36, Sizing::Exact},
+    {"sample.7z", "7z", 34, Sizing::Exact},
     {"sample.zip", "zip", 35, Sizing::Exact},
     {"sample.rar", "rar", 37, Sizing::Exact},
     {"sample.cab", "cab", 33, Sizing::Exact},
-    {"sample.db", "db", 39, Sizing::NextStart},
+    {"sample.db", "db", 39, Sizing::Exact},
     {"sample.dbx", "dbx", 40, Sizing::NextStart},
     {"sample.pst", "pst", 38, Sizing::NextStart},
     {"sample.fla", "fla", 44, Sizing::NextStart},
@@ -161,7 +161,7 @@ TEST(SamplesNotCarved, RecognisedButNotCarved) {
 
         // As the sector after a measured file they end it.
         ImageBuilder carved;
-        const std::uint64_t psd = carved.Add(Sample("sample.psd"));
+        const std::uint64_t psd = carved.Add(Sample("sample.dbx"));
         const std::uint64_t next = carved.Add(Sample(file));
         carved.AddZeros(2);
         MemoryDisk carvedDisk(carved.bytes());

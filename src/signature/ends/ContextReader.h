@@ -1,0 +1,41 @@
+#pragma once
+// The bounded reader of a carve on the disk: from the carve's first sector,
+// limited by the type's budget and the target's end, through the sweep's
+// window. A few 64 KiB blocks are kept so a walk that comes back to a place
+// (TIFF directories point anywhere) does not read it again.
+
+#include <array>
+#include <vector>
+
+#include "signature/Signatures.h"
+#include "signature/ends/Walks.h"
+
+namespace sl::signature::ends {
+
+class ContextReader final : public ByteReader {
+public:
+    ContextReader(SignatureContext& context, std::uint64_t budget);
+    std::uint64_t Limit() const override { return limit_; }
+    bool Read(std::uint64_t offset, std::span<unsigned char> out) override;
+    std::uint64_t BytesRead() const { return bytesRead_; }
+
+private:
+    static constexpr std::uint64_t kBlockBytes = 65536;
+    struct Block {
+        std::vector<unsigned char> data;
+        std::uint64_t index = 0;
+        std::size_t bytes = 0;
+        std::uint64_t used = 0;
+        bool valid = false;
+    };
+    Block* Fetch(std::uint64_t index);
+
+    SignatureContext& context_;
+    std::uint64_t limit_ = 0;
+    std::uint64_t blockBytes_ = kBlockBytes;
+    std::array<Block, 4> blocks_;
+    std::uint64_t clock_ = 0;
+    std::uint64_t bytesRead_ = 0;
+};
+
+}  // namespace sl::signature::ends

@@ -1,0 +1,245 @@
+// Text documents (txt, html, xml, csv, json, rtf, eml) in UTF-8, UTF-16 with
+// a byte-order mark, or Latin-1. A text file starts at a marker of its kind
+// or at a sector of text that follows one that is not text, and ends in the
+// first sector that is not text all through.
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "signature/SignatureInternal.h"
+#include "signature/ends/TextDocuments.h"
+
+namespace sl::signature {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::uint64_t kTextBudget = 64 * kMiB;
+// Fewer text bytes than this before zero padding is not taken for a file.
+constexpr std::size_t kShortestText = 48;
+
+// Length of a valid UTF-8 sequence of two or more bytes at p, or 0.
+std::size_t Utf8Sequence(const unsigned char* p, std::size_t left) {
+    const unsigned char c = p[0];
+    std::size_t n = 0;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4;
+    else return 0;
+    if (left < n) return 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+bool IsTextAscii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+TextEncoding EncodingOf(ByteView b) {
+    if (b.Matches(0, "\xFF\xFE"sv)) return TextEncoding::kUtf16Le;
+    if (b.Matches(0, "\xFE\xFF"sv)) return TextEncoding::kUtf16Be;
+    return TextEncoding::kByte;
+}
+
+std::size_t TextPrefix(ByteView b, TextEncoding encoding, std::size_t from) {
+    const unsigned char* p = b.data();
+    const std::size_t n = b.size();
+    std::size_t i = from;
+    if (encoding == TextEncoding::kByte) {
+        while (i < n) {
+            const unsigned char c = p[i];
+            if (IsTextAscii(c)) {
+                ++i;
+            } else if (c >= 0x80) {
+                if (const std::size_t seq = Utf8Sequence(p + i, n - i)) {
+                    i += seq;
+                } else if (c >= 0xA0) {
+                    ++i;  // Latin-1
+                } else if (n - i < 4 && c >= 0xC2) {
+                    break;  // a sequence cut by the sector end is judged with the next sector
+                } else {
+                    break;
+                }
+            } else {
+                break;
+            }
+        }
+        return i;
+    }
+    const bool le = encoding == TextEncoding::kUtf16Le;
+    i -= i % 2;
+    while (i + 1 < n) {
+        const unsigned unit = le ? (p[i] | p[i + 1] << 8) : (p[i] << 8 | p[i + 1]);
+        const bool ok = unit >= 0x20 ? unit != 0xFFFF && unit != 0xFFFE && (unit < 0x7F || unit >= 0xA0)
+                                     : unit == '\t' || unit == '\n' || unit == '\r';
+        if (!ok) break;
+        i += 2;
+    }
+    return i;
+}
+
+namespace {
+
+bool AllZeroFrom(ByteView b, std::size_t from) {
+    return std::all_of(b.data() + from, b.data() + b.size(), [](unsigned char c) { return c == 0; });
+}
+
+bool StartsWithNoCase(ByteView b, std::size_t at, std::string_view text) {
+    if (!b.Has(at, text.size())) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = b.U8(at + i);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        if (c != static_cast<unsigned char>(text[i])) return false;
+    }
+    return true;
+}
+
+bool ContainsNoCase(ByteView b, std::string_view text) {
+    for (std::size_t at = 0; at + text.size() <= b.size(); ++at)
+        if (StartsWithNoCase(b, at, text)) return true;
+    return false;
+}
+
+// The sector holds text from its first byte to its end, or enough text
+// followed by zero padding (a file shorter than a sector at the disk's end).
+bool IsTextSector(ByteView b, TextEncoding encoding, std::size_t from = 0) {
+    const std::size_t prefix = TextPrefix(b, encoding, from);
+    if (prefix >= b.size() - (encoding == TextEncoding::kByte ? 3 : 1)) return true;
+    return prefix >= kShortestText && AllZeroFrom(b, prefix);
+}
+
+bool IsMailHeaderLine(ByteView b) {
+    static constexpr std::string_view kHeaders[] = {"from: ",      "received: ", "return-path: ", "date: ",
+                                                    "subject: ",   "to: ",       "message-id: ",  "mime-version: ",
+                                                    "delivered-to: ", "reply-to: "};
+    for (auto h : kHeaders)
+        if (StartsWithNoCase(b, 0, h)) return true;
+    return false;
+}
+
+// A csv: the first lines hold the same number of commas, at least one.
+bool LooksLikeCsv(ByteView b) {
+    std::size_t line = 0;
+    int commas = 0;
+    int first = -1;
+    int lines = 0;
+    for (std::size_t i = 0; i < b.size() && lines < 4; ++i) {
+        const unsigned char c = b.U8(i);
+        if (c == ',') ++commas;
+        if (c == '\n') {
+            if (first < 0) first = commas;
+            else if (commas != first) return false;
+            commas = 0;
+            ++lines;
+            line = i + 1;
+        }
+    }
+    (void)line;
+    return first > 0 && lines >= 3;
+}
+
+std::size_t SkipSpace(ByteView b, std::size_t at) {
+    while (at < b.size() && (b.U8(at) == ' ' || b.U8(at) == '\t' || b.U8(at) == '\r' || b.U8(at) == '\n')) ++at;
+    return at;
+}
+
+// The kind a marker at the start names, or kNotRecognised.
+FileTypeCode MarkedKind(ByteView b) {
+    if (b.Matches(0, "{\\rtf")) return kTextRtf;
+    const std::size_t at = b.Matches(0, "\xEF\xBB\xBF"sv) ? 3 : 0;
+    if (StartsWithNoCase(b, at, "<!doctype html") || StartsWithNoCase(b, at, "<html")) return kTextHtml;
+    if (b.Matches(at, "<?xml")) return ContainsNoCase(b.Sub(0, 512), "<html") ? kTextHtml : kTextXml;
+    return kNotRecognised;
+}
+
+FileTypeCode ContentKind(ByteView b) {
+    const std::size_t at = SkipSpace(b, b.Matches(0, "\xEF\xBB\xBF"sv) ? 3 : 0);
+    if (b.U8(at) == '{' || b.U8(at) == '[') {
+        const std::size_t next = SkipSpace(b, at + 1);
+        const unsigned char c = b.U8(next);
+        if (c == '"' || c == '{' || c == '[' || c == '}' || c == ']' || (c >= '0' && c <= '9') || c == '-')
+            return kTextJson;
+    }
+    if (IsMailHeaderLine(b.Sub(at))) return kTextEml;
+    if (LooksLikeCsv(b.Sub(at))) return kTextCsv;
+    return kTextPlain;
+}
+
+}  // namespace
+
+FileTypeCode RecogniseText(SignatureContext& context, ByteView b) {
+    if (b.size() < 64) return kNotRecognised;
+    const unsigned char first = b.U8(0);
+    if (!IsTextAscii(first) && first < 0xA0) return kNotRecognised;
+    const TextEncoding encoding = EncodingOf(b);
+    if (!IsTextSector(b, encoding, encoding == TextEncoding::kByte ? 0 : 2)) return kNotRecognised;
+    if (encoding == TextEncoding::kByte) {
+        const FileTypeCode marked = MarkedKind(b);
+        if (marked != kNotRecognised) return marked;
+    }
+    // Plain text has no marker: it starts where text follows a sector that is
+    // not text. Only the sweep asks this (an end search would be cut at every
+    // text sector inside a binary file).
+    if (context.currentSector != context.startSector) return encoding == TextEncoding::kByte ? kNotRecognised
+                                                                                              : kTextPlain;
+    if (encoding != TextEncoding::kByte) return kTextPlain;
+    if (context.currentSector > 0 && context.reader != nullptr && context.sectorSize == b.size()) {
+        auto before = Probe(context, b.size());
+        if (ReadDiskSectors(context, context.currentSector - 1, 1, before) &&
+            IsTextSector(ByteView(before.data(), before.size()), TextEncoding::kByte))
+            return kNotRecognised;
+    }
+    return ContentKind(b);
+}
+
+std::size_t TextCut(ByteView sector, TextEncoding encoding, std::size_t from, bool continues) {
+    const std::size_t prefix = TextPrefix(sector, encoding, from);
+    if (prefix == sector.size()) return prefix;
+    // A UTF-8 sequence cut by the sector's end continues in the next one.
+    if (encoding == TextEncoding::kByte && prefix + 3 >= sector.size() && sector.U8(prefix) >= 0xC2)
+        return sector.size();
+    if (AllZeroFrom(sector, prefix)) return prefix;
+    // Bytes that follow the file may read as text by chance: the file ends
+    // after its last line break.
+    const std::string_view lf = encoding == TextEncoding::kUtf16Le ? "\n\0"sv
+                                : encoding == TextEncoding::kUtf16Be ? "\0\n"sv
+                                                                     : "\n"sv;
+    if (auto hit = FindLastBytes(sector.Sub(0, prefix), lf); hit && *hit + lf.size() > from)
+        return *hit + lf.size();
+    if (continues && prefix < 8) return 0;
+    return prefix;
+}
+
+namespace {
+
+class TextEndSearch final : public ChunkSearch {
+public:
+    explicit TextEndSearch(TextEncoding encoding) : encoding_(encoding) {}
+    std::optional<std::uint64_t> Search(const Chunk& chunk, std::uint32_t sectorSize) override {
+        std::size_t stop = chunk.bytes.size();
+        if (chunk.nextStart) stop = static_cast<std::size_t>(*chunk.nextStart - chunk.fileOffset);
+        for (std::size_t at = 0; at + sectorSize <= stop; at += sectorSize) {
+            const ByteView sector = chunk.bytes.Sub(at, sectorSize);
+            const std::size_t cut = TextCut(sector, encoding_, 0, true);
+            if (cut < sector.size()) return chunk.fileOffset + at + cut;
+        }
+        return std::nullopt;
+    }
+
+private:
+    TextEncoding encoding_;
+};
+
+}  // namespace
+
+std::uint64_t TextEnd(SignatureContext& context, ByteView b) {
+    const TextEncoding encoding = EncodingOf(b);
+    const std::size_t cut = TextCut(b, encoding, encoding == TextEncoding::kByte ? 0 : 2, false);
+    if (cut < b.size()) return cut;
+    TextEndSearch search(encoding);
+    return ChunkedRead(context, kTextBudget, &search);
+}
+
+}  // namespace sl::signature
