@@ -55,8 +55,8 @@ std::size_t TextPrefix(ByteView b, TextEncoding encoding, std::size_t from) {
             } else if (c >= 0x80) {
                 if (const std::size_t seq = Utf8Sequence(p + i, n - i)) {
                     i += seq;
-                } else if (c >= 0xA0) {
-                    ++i;  // Latin-1
+                } else if (c >= 0xA0 && c != 0xFF) {
+                    ++i;  // Latin-1 (0xFF left out: it fills erased and unused space)
                 } else if (n - i < 4 && c >= 0xC2) {
                     break;  // a sequence cut by the sector end is judged with the next sector
                 } else {
@@ -102,12 +102,29 @@ bool ContainsNoCase(ByteView b, std::string_view text) {
     return false;
 }
 
+// Writing uses many different characters; a sector filled with one or a few
+// (spaces, rules of dashes, a bitmap) is not taken for a document.
+bool VariedEnough(ByteView b) {
+    constexpr unsigned kDistinct = 12;
+    std::uint64_t seen[4] = {0, 0, 0, 0};
+    unsigned distinct = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const unsigned char c = b.data()[i];
+        if (!(seen[c >> 6] >> (c & 63) & 1)) {
+            seen[c >> 6] |= std::uint64_t{1} << (c & 63);
+            if (++distinct >= kDistinct) return true;
+        }
+    }
+    return false;
+}
+
 // The sector holds text from its first byte to its end, or enough text
 // followed by zero padding (a file shorter than a sector at the disk's end).
 bool IsTextSector(ByteView b, TextEncoding encoding, std::size_t from = 0) {
     const std::size_t prefix = TextPrefix(b, encoding, from);
-    if (prefix >= b.size() - (encoding == TextEncoding::kByte ? 3 : 1)) return true;
-    return prefix >= kShortestText && AllZeroFrom(b, prefix);
+    const bool full = prefix >= b.size() - (encoding == TextEncoding::kByte ? 3 : 1);
+    if (!full && !(prefix >= kShortestText && AllZeroFrom(b, prefix))) return false;
+    return VariedEnough(b.Sub(0, prefix));
 }
 
 bool IsMailHeaderLine(ByteView b) {
