@@ -102,20 +102,32 @@ bool ContainsNoCase(ByteView b, std::string_view text) {
     return false;
 }
 
-// Writing uses many different characters; a sector filled with one or a few
-// (spaces, rules of dashes, a bitmap) is not taken for a document.
-bool VariedEnough(ByteView b) {
+// Writing uses many different characters, and mostly letters, digits and
+// white space: a sector of one or a few characters (spaces, a rule of
+// dashes, a bitmap's fill) or of bytes that merely fall in the printable
+// range (pixel data, which has hardly any spaces or line breaks) is not
+// taken for a document.
+bool LooksLikeWriting(ByteView b, bool wide) {
     constexpr unsigned kDistinct = 12;
     std::uint64_t seen[4] = {0, 0, 0, 0};
     unsigned distinct = 0;
+    std::size_t wordish = 0;
+    std::size_t counted = 0;
+    std::size_t blanks = 0;
     for (std::size_t i = 0; i < b.size(); ++i) {
         const unsigned char c = b.data()[i];
+        if (wide && c == 0) continue;  // the high half of UTF-16 Latin letters
+        ++counted;
+        if (c == ' ' || c == '\n' || c == '\t') ++blanks;
         if (!(seen[c >> 6] >> (c & 63) & 1)) {
             seen[c >> 6] |= std::uint64_t{1} << (c & 63);
-            if (++distinct >= kDistinct) return true;
+            ++distinct;
         }
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '\n' ||
+            c == '\r' || c == '\t' || c >= 0x80)
+            ++wordish;
     }
-    return false;
+    return distinct >= kDistinct && wordish * 5 >= counted * 4 && blanks * 32 >= counted;
 }
 
 // The sector holds text from its first byte to its end, or enough text
@@ -124,7 +136,7 @@ bool IsTextSector(ByteView b, TextEncoding encoding, std::size_t from = 0) {
     const std::size_t prefix = TextPrefix(b, encoding, from);
     const bool full = prefix >= b.size() - (encoding == TextEncoding::kByte ? 3 : 1);
     if (!full && !(prefix >= kShortestText && AllZeroFrom(b, prefix))) return false;
-    return VariedEnough(b.Sub(0, prefix));
+    return LooksLikeWriting(b.Sub(from, prefix - from), encoding != TextEncoding::kByte);
 }
 
 bool IsMailHeaderLine(ByteView b) {
@@ -136,25 +148,27 @@ bool IsMailHeaderLine(ByteView b) {
     return false;
 }
 
-// A csv: the first lines hold the same number of commas, at least one.
+// A csv: the first lines hold the same number of commas, at least one, and
+// the commas are mostly not followed by a space as in writing.
 bool LooksLikeCsv(ByteView b) {
-    std::size_t line = 0;
     int commas = 0;
+    int spaced = 0;
     int first = -1;
     int lines = 0;
     for (std::size_t i = 0; i < b.size() && lines < 4; ++i) {
         const unsigned char c = b.U8(i);
-        if (c == ',') ++commas;
+        if (c == ',') {
+            ++commas;
+            if (b.U8(i + 1) == ' ') ++spaced;
+        }
         if (c == '\n') {
             if (first < 0) first = commas;
             else if (commas != first) return false;
             commas = 0;
             ++lines;
-            line = i + 1;
         }
     }
-    (void)line;
-    return first > 0 && lines >= 3;
+    return first > 0 && lines >= 3 && spaced * 2 < first * lines;
 }
 
 std::size_t SkipSpace(ByteView b, std::size_t at) {
