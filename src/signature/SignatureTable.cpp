@@ -15,15 +15,24 @@ namespace {
 
 constexpr FirstBytes kAny = FirstBytes::Any();
 
-// Bytes a text document can start with: printable ASCII, white space, and
-// the lead bytes of UTF-8, Latin-1 letters and byte-order marks.
+// Bytes a text document can start with: printable ASCII, white space, the
+// lead bytes of UTF-8 (which also cover most Latin-1 capitals) and the
+// byte-order marks.
 constexpr FirstBytes TextFirstBytes() {
-    FirstBytes bytes{'\t', '\n', '\r', '\f'};
+    FirstBytes bytes{'\t', '\n', '\r', '\f', 0xFE, 0xFF};
     for (unsigned b = 0x20; b < 0x7F; ++b) bytes.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
-    for (unsigned b = 0xA0; b <= 0xFF; ++b) bytes.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+    for (unsigned b = 0xC2; b <= 0xF4; ++b) bytes.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
     return bytes;
 }
 constexpr FirstBytes kText = TextFirstBytes();
+
+// A tar member's name starts with a printable character.
+constexpr FirstBytes PrintableFirstBytes() {
+    FirstBytes bytes;
+    for (unsigned b = 0x20; b < 0x7F; ++b) bytes.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+    return bytes;
+}
+constexpr FirstBytes kPrintable = PrintableFirstBytes();
 
 // clang-format off
 constexpr SignatureRow kRows[] = {
@@ -113,7 +122,7 @@ constexpr SignatureRow kRows[] = {
     {"pst", 38, RecognisePst, NextStartEnd<kBudget2GiB>, {'!'}},
     {"fla", 44, RecogniseFla, NextStartEnd<kBudget256MiB>, {0xD0}},
     {"ttf", 45, RecogniseTtf, TtfEnd, {0x00}},
-    {"tar", kTar, RecogniseTar, TarEnd, kAny},
+    {"tar", kTar, RecogniseTar, TarEnd, kPrintable},
     // Text last: any format with a marker of its own wins.
     {"txt", kTextPlain, RecogniseText, TextEnd, kText},
     {"html", kTextHtml, RecogniseText, TextEnd, kText},

@@ -1,8 +1,10 @@
 #pragma once
 // The bounded reader of a carve on the disk: from the carve's first sector,
 // limited by the type's budget and the target's end, through the sweep's
-// window. A few 64 KiB blocks are kept so a walk that comes back to a place
-// (TIFF directories point anywhere) does not read it again.
+// window. Small blocks are read as the walk asks for them (a box walk needs
+// a few bytes every few megabytes), and the last 64 KiB of them are kept so
+// a walk that comes back to a place (TIFF directories point anywhere) does
+// not read it again.
 
 #include <array>
 #include <vector>
@@ -20,7 +22,7 @@ public:
     std::uint64_t BytesRead() const { return bytesRead_; }
 
 private:
-    static constexpr std::uint64_t kBlockBytes = 65536;
+    static constexpr std::uint64_t kBlockBytes = 4096;
     struct Block {
         std::vector<unsigned char> data;
         std::uint64_t index = 0;
@@ -33,7 +35,7 @@ private:
     SignatureContext& context_;
     std::uint64_t limit_ = 0;
     std::uint64_t blockBytes_ = kBlockBytes;
-    std::array<Block, 4> blocks_;
+    std::array<Block, 16> blocks_;
     std::uint64_t clock_ = 0;
     std::uint64_t bytesRead_ = 0;
 };

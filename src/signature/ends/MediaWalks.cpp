@@ -280,17 +280,18 @@ bool SameStream(const FrameHeader& a, const FrameHeader& b) {
 
 }  // namespace
 
-bool MpegAudioFramesChain(ByteView bytes, unsigned frames) {
+MpegAudioChain MpegAudioFramesChain(ByteView bytes, unsigned frames) {
     FrameHeader first;
     std::size_t at = 0;
     for (unsigned i = 0; i < frames; ++i) {
         FrameHeader f;
-        if (!bytes.Has(at, 4) || !ParseFrame(bytes.data() + at, &f)) return false;
-        if (i > 0 && !SameStream(first, f)) return false;
+        if (!bytes.Has(at, 4)) return MpegAudioChain::kNeedMore;
+        if (!ParseFrame(bytes.data() + at, &f)) return MpegAudioChain::kNo;
+        if (i > 0 && !SameStream(first, f)) return MpegAudioChain::kNo;
         if (i == 0) first = f;
         at += f.bytes;
     }
-    return true;
+    return MpegAudioChain::kYes;
 }
 
 WalkEnd WalkMpegAudio(ByteReader& reader) {

@@ -122,14 +122,19 @@ FileTypeCode RecogniseMp3Frames(SignatureContext& context, ByteView b) {
     constexpr unsigned kFrames = 4;
     constexpr std::size_t kProbeBytes = 4 * 1441 + 4;  // four of the largest layer III frames
     if (b.size() < 4 || b.U8(0) != 0xFF || (b.U8(1) & 0xE0) != 0xE0) return kNotRecognised;
-    if (ends::MpegAudioFramesChain(b, kFrames)) return 12;
+    // The headers within the first sector must chain before more is read.
+    const ends::MpegAudioChain inSector = ends::MpegAudioFramesChain(b, kFrames);
+    if (inSector == ends::MpegAudioChain::kYes) return 12;
+    if (inSector == ends::MpegAudioChain::kNo) return kNotRecognised;
     const std::uint32_t s = context.sectorSize;
     if (s == 0 || b.size() != s || context.reader == nullptr) return kNotRecognised;
     const auto sectors = static_cast<std::uint32_t>((kProbeBytes + s - 1) / s);
     if (context.reader->sectorCount < sectors || context.currentSector > context.reader->sectorCount - sectors) return kNotRecognised;
     auto probe = Probe(context, std::size_t{sectors} * s);
     if (!ReadDiskSectors(context, context.currentSector, sectors, probe)) return kNotRecognised;
-    return ends::MpegAudioFramesChain(ByteView(probe.data(), probe.size()), kFrames) ? 12 : kNotRecognised;
+    return ends::MpegAudioFramesChain(ByteView(probe.data(), probe.size()), kFrames) == ends::MpegAudioChain::kYes
+               ? 12
+               : kNotRecognised;
 }
 
 }  // namespace sl::signature

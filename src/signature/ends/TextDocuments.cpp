@@ -4,6 +4,8 @@
 // first sector that is not text all through.
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -33,7 +35,17 @@ std::size_t Utf8Sequence(const unsigned char* p, std::size_t left) {
     return n;
 }
 
-bool IsTextAscii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+constexpr bool IsTextAscii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Per byte: 1 ASCII text, 2 a high byte (UTF-8 or Latin-1 decide), 0 not text.
+struct ByteClasses {
+    unsigned char of[256] = {};
+    constexpr ByteClasses() {
+        for (unsigned c = 0; c < 256; ++c)
+            of[c] = IsTextAscii(static_cast<unsigned char>(c)) ? 1 : c >= 0x80 ? 2 : 0;
+    }
+};
+constexpr ByteClasses kClasses;
 
 }  // namespace
 
@@ -50,9 +62,10 @@ std::size_t TextPrefix(ByteView b, TextEncoding encoding, std::size_t from) {
     if (encoding == TextEncoding::kByte) {
         while (i < n) {
             const unsigned char c = p[i];
-            if (IsTextAscii(c)) {
+            const unsigned char kind = kClasses.of[c];
+            if (kind == 1) {
                 ++i;
-            } else if (c >= 0x80) {
+            } else if (kind == 2) {
                 if (const std::size_t seq = Utf8Sequence(p + i, n - i)) {
                     i += seq;
                 } else if (c >= 0xA0 && c != 0xFF) {
@@ -102,11 +115,11 @@ bool ContainsNoCase(ByteView b, std::string_view text) {
     return false;
 }
 
-// Writing uses many different characters, and mostly letters, digits and
-// white space: a sector of one or a few characters (spaces, a rule of
-// dashes, a bitmap's fill) or of bytes that merely fall in the printable
-// range (pixel data, which has hardly any spaces or line breaks) is not
-// taken for a document.
+// Writing uses many different characters, breaks into words or lines, and
+// is mostly letters, digits and white space or leans on a few marks: a
+// sector of one or a few characters (spaces, a rule of dashes, a bitmap's
+// fill) or of bytes that merely fall in the printable range (pixel data) is
+// not taken for a document.
 bool LooksLikeWriting(ByteView b, bool wide) {
     constexpr unsigned kDistinct = 12;
     std::uint64_t seen[4] = {0, 0, 0, 0};
@@ -114,11 +127,13 @@ bool LooksLikeWriting(ByteView b, bool wide) {
     std::size_t wordish = 0;
     std::size_t counted = 0;
     std::size_t blanks = 0;
+    std::uint64_t punctuation[2] = {0, 0};
     for (std::size_t i = 0; i < b.size(); ++i) {
         const unsigned char c = b.data()[i];
         if (wide && c == 0) continue;  // the high half of UTF-16 Latin letters
         ++counted;
         if (c == ' ' || c == '\n' || c == '\t') ++blanks;
+        if (c > ' ' && c < 0x7F && !std::isalnum(c)) punctuation[c >> 6] |= std::uint64_t{1} << (c & 63);
         if (!(seen[c >> 6] >> (c & 63) & 1)) {
             seen[c >> 6] |= std::uint64_t{1} << (c & 63);
             ++distinct;
@@ -127,16 +142,30 @@ bool LooksLikeWriting(ByteView b, bool wide) {
             c == '\r' || c == '\t' || c >= 0x80)
             ++wordish;
     }
-    return distinct >= kDistinct && wordish * 5 >= counted * 4 && blanks * 32 >= counted;
+    // Markup, csv and json lean on a few marks; bytes that merely fall in the
+    // printable range use them all.
+    constexpr int kFewMarks = 12;
+    const int marks = std::popcount(punctuation[0]) + std::popcount(punctuation[1]);
+    return distinct >= kDistinct && blanks * 32 >= counted && (wordish * 5 >= counted * 4 || marks <= kFewMarks);
 }
 
 // The sector holds text from its first byte to its end, or enough text
 // followed by zero padding (a file shorter than a sector at the disk's end).
-bool IsTextSector(ByteView b, TextEncoding encoding, std::size_t from = 0) {
+bool IsTextSector(ByteView b, TextEncoding encoding, std::size_t from, bool writing) {
+    // The first bytes decide most sectors (binary data that happens to be
+    // printable for a stretch) before the whole sector is read.
+    constexpr std::size_t kHead = 64;
+    if (b.size() > from + kHead) {
+        const ByteView head = b.Sub(0, from + kHead);
+        const std::size_t headText = TextPrefix(head, encoding, from);
+        if (headText + 3 < head.size()) {
+            if (headText < kShortestText || !AllZeroFrom(b, headText)) return false;
+        }
+    }
     const std::size_t prefix = TextPrefix(b, encoding, from);
     const bool full = prefix >= b.size() - (encoding == TextEncoding::kByte ? 3 : 1);
     if (!full && !(prefix >= kShortestText && AllZeroFrom(b, prefix))) return false;
-    return LooksLikeWriting(b.Sub(from, prefix - from), encoding != TextEncoding::kByte);
+    return !writing || LooksLikeWriting(b.Sub(from, prefix - from), encoding != TextEncoding::kByte);
 }
 
 bool IsMailHeaderLine(ByteView b) {
@@ -200,16 +229,32 @@ FileTypeCode ContentKind(ByteView b) {
 
 }  // namespace
 
+// A cheap first look that turns away nearly all binary sectors: the first
+// eight bytes are text, mostly ASCII, or a byte-order mark or UTF-8 opens.
+bool TextHead(ByteView b) {
+    const unsigned char* p = b.data();
+    if (p[0] >= 0xC2) return TextPrefix(b.Sub(0, 16), TextEncoding::kByte, 0) >= 13;
+    unsigned other = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const unsigned char kind = kClasses.of[p[i]];
+        if (kind == 0) return false;
+        other += kind == 2;
+    }
+    // Letters beyond ASCII: the longer look decides.
+    return other <= 2 || TextPrefix(b.Sub(0, 16), TextEncoding::kByte, 0) >= 13;
+}
+
 FileTypeCode RecogniseText(SignatureContext& context, ByteView b) {
     if (b.size() < 64) return kNotRecognised;
-    const unsigned char first = b.U8(0);
-    if (!IsTextAscii(first) && first < 0xA0) return kNotRecognised;
     const TextEncoding encoding = EncodingOf(b);
-    if (!IsTextSector(b, encoding, encoding == TextEncoding::kByte ? 0 : 2)) return kNotRecognised;
+    if (encoding == TextEncoding::kByte && !TextHead(b)) return kNotRecognised;
+    // A marker names the kind; markup and control words need not read as
+    // writing, but the sector must still be text.
     if (encoding == TextEncoding::kByte) {
         const FileTypeCode marked = MarkedKind(b);
-        if (marked != kNotRecognised) return marked;
+        if (marked != kNotRecognised) return IsTextSector(b, encoding, 0, false) ? marked : kNotRecognised;
     }
+    if (!IsTextSector(b, encoding, encoding == TextEncoding::kByte ? 0 : 2, true)) return kNotRecognised;
     // Plain text has no marker: it starts where text follows a sector that is
     // not text. Only the sweep asks this (an end search would be cut at every
     // text sector inside a binary file).
@@ -219,7 +264,7 @@ FileTypeCode RecogniseText(SignatureContext& context, ByteView b) {
     if (context.currentSector > 0 && context.reader != nullptr && context.sectorSize == b.size()) {
         auto before = Probe(context, b.size());
         if (ReadDiskSectors(context, context.currentSector - 1, 1, before) &&
-            IsTextSector(ByteView(before.data(), before.size()), TextEncoding::kByte))
+            IsTextSector(ByteView(before.data(), before.size()), TextEncoding::kByte, 0, true))
             return kNotRecognised;
     }
     return ContentKind(b);

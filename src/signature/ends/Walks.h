@@ -70,8 +70,10 @@ WalkEnd WalkMatroska(ByteReader& reader);   // mkv, webm: EBML header and Segmen
 WalkEnd WalkFlv(ByteReader& reader);        // tags and their back pointers
 WalkEnd WalkMpegPs(ByteReader& reader);     // packs and packets to the end code
 WalkEnd WalkMpegAudio(ByteReader& reader);  // ID3v2, frames, ID3v1
-// Whether the bytes hold frames chained from offset 0 (an mp3 without a tag).
-bool MpegAudioFramesChain(ByteView bytes, unsigned frames);
+// Whether the bytes hold frames chained from offset 0 (an mp3 without a
+// tag); kNeedMore when every frame header they hold fits but more are needed.
+enum class MpegAudioChain { kYes, kNo, kNeedMore };
+MpegAudioChain MpegAudioFramesChain(ByteView bytes, unsigned frames);
 
 // Archives.
 WalkEnd WalkGzip(ByteReader& reader);      // members through inflate, with trailers
