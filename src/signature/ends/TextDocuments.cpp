@@ -254,19 +254,23 @@ FileTypeCode RecogniseText(SignatureContext& context, ByteView b) {
         const FileTypeCode marked = MarkedKind(b);
         if (marked != kNotRecognised) return IsTextSector(b, encoding, 0, false) ? marked : kNotRecognised;
     }
-    if (!IsTextSector(b, encoding, encoding == TextEncoding::kByte ? 0 : 2, true)) return kNotRecognised;
+    // A byte-order mark is a marker of its own.
+    if (encoding != TextEncoding::kByte) return IsTextSector(b, encoding, 2, true) ? kTextPlain : kNotRecognised;
     // Plain text has no marker: it starts where text follows a sector that is
     // not text. Only the sweep asks this (an end search would be cut at every
     // text sector inside a binary file).
-    if (context.currentSector != context.startSector) return encoding == TextEncoding::kByte ? kNotRecognised
-                                                                                              : kTextPlain;
-    if (encoding != TextEncoding::kByte) return kTextPlain;
+    if (context.currentSector != context.startSector) return kNotRecognised;
     if (context.currentSector > 0 && context.reader != nullptr && context.sectorSize == b.size()) {
+        // The previous sector ending in writing makes this one its continuation.
+        constexpr std::size_t kTail = 64;
         auto before = Probe(context, b.size());
-        if (ReadDiskSectors(context, context.currentSector - 1, 1, before) &&
-            IsTextSector(ByteView(before.data(), before.size()), TextEncoding::kByte, 0, true))
-            return kNotRecognised;
+        if (ReadDiskSectors(context, context.currentSector - 1, 1, before)) {
+            const ByteView tail(before.data() + before.size() - kTail, kTail);
+            if (TextPrefix(tail, TextEncoding::kByte, 0) + 3 >= kTail && LooksLikeWriting(tail, false))
+                return kNotRecognised;
+        }
     }
+    if (!IsTextSector(b, encoding, 0, true)) return kNotRecognised;
     return ContentKind(b);
 }
 
