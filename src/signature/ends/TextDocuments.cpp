@@ -233,15 +233,25 @@ FileTypeCode ContentKind(ByteView b) {
 // eight bytes are text, mostly ASCII, or a byte-order mark or UTF-8 opens.
 bool TextHead(ByteView b) {
     const unsigned char* p = b.data();
-    if (p[0] >= 0xC2) return TextPrefix(b.Sub(0, 16), TextEncoding::kByte, 0) >= 13;
     unsigned other = 0;
     for (std::size_t i = 0; i < 8; ++i) {
         const unsigned char kind = kClasses.of[p[i]];
         if (kind == 0) return false;
         other += kind == 2;
     }
-    // Letters beyond ASCII: the longer look decides.
-    return other <= 2 || TextPrefix(b.Sub(0, 16), TextEncoding::kByte, 0) >= 13;
+    if (other <= 2) return true;
+    // More letters beyond ASCII: they must be UTF-8 (Latin-1 text opens with
+    // ASCII far more often than random bytes do).
+    for (std::size_t i = 0; i < 12;) {
+        if (kClasses.of[p[i]] == 1) {
+            ++i;
+        } else if (const std::size_t n = Utf8Sequence(p + i, 16 - i)) {
+            i += n;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 FileTypeCode RecogniseText(SignatureContext& context, ByteView b) {
