@@ -77,7 +77,8 @@ int RunImage(const std::string& sourceText, const std::string& output, const Ima
     FillScanTarget(source, &target);
     TerminalView view([](const std::string&) { return 1; });
     ImageJob job(output, -1, {&target}, view, Message, ImageJobOptions{options.resume, options.retries});
-    SignalWatcher watcher([&] { job.Cancel(); });
+    Interrupts interrupts(Interrupts::kEachCancels);
+    interrupts.Watch([&] { job.Cancel(); });
     job.Run();
     view.EndLine();
     const int result = job.Result();

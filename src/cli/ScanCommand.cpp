@@ -39,63 +39,11 @@ std::string Message(const std::string& key) {
     return LanguageManager::Text(LanguageManager::Instance().Section("Messages"), key);
 }
 
-const char* EngineKindName(std::int32_t kind) {
-    switch (kind) {
-        case kEngineFastNtfs: return "ntfs";
-        case kEngineFastFat: return "fat";
-        case kEngineProfessionalNtfs: return "ntfs-rebuilt";
-        case kEngineProfessionalFat: return "fat-rebuilt";
-        case kEngineFileType: return "carved";
-        default: return "unknown";
-    }
+// A confirmed cancel, as the cancel button gives after its question.
+void CancelJob(JobControl& job) {
+    std::lock_guard<std::mutex> guard(job.lock);
+    job.cancelled = true;
 }
-
-// Ctrl-C cancels the job running at that moment, as a confirmed cancel. One
-// that comes between two jobs is kept and stops the next job at its first
-// report, so no interrupt is lost; a second one ends the program at once.
-class Interrupts {
-public:
-    void Watch(JobControl& job) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        job_ = &job;
-        if (watcher_.TakePending()) Interrupted();
-        if (seen_) CancelJob();
-    }
-    void Unwatch() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        job_ = nullptr;
-    }
-    bool Seen() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (watcher_.TakePending()) Interrupted();
-        return seen_;
-    }
-
-private:
-    void OnInterrupt() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        Interrupted();
-    }
-    void Interrupted() {
-        if (seen_) {
-            fmt::print(stderr, "\nsectorlark-cli: interrupted again; stopping at once\n");
-            std::fflush(stderr);
-            ::_exit(kExitCancelled);
-        }
-        seen_ = true;
-        fmt::print(stderr, "\nCancelling (press Ctrl-C again to stop at once)...\n");
-        if (job_ != nullptr) CancelJob();
-    }
-    void CancelJob() {
-        std::lock_guard<std::mutex> guard(job_->lock);
-        job_->cancelled = true;
-    }
-
-    std::mutex mutex_;
-    JobControl* job_ = nullptr;
-    bool seen_ = false;
-    SignalWatcher watcher_{[this] { OnInterrupt(); }};
-};
 
 struct ScanOutcome {
     int status = kExitDone;
@@ -144,7 +92,7 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
     const int kind = options.quick ? kScanKindQuick : kScanKindFull;
     ScanJob scan({&target}, kind, view, Message);
     outcome.session = scan.SharedSession();
-    interrupts.Watch(scan.Control());
+    interrupts.Watch([&] { CancelJob(scan.Control()); });
     scan.Run();
     interrupts.Unwatch();
     view.EndLine();
@@ -157,7 +105,7 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
 
     TerminalView searchView(answer);
     SearchJob search({&target}, filter, searchView, Message, outcome.found);
-    interrupts.Watch(search.Control());
+    interrupts.Watch([&] { CancelJob(search.Control()); });
     search.Run();
     interrupts.Unwatch();
     searchView.EndLine();
@@ -217,7 +165,7 @@ void ForgetQuickScan(const ScanOptions& options, const ScanOutcome& outcome) {
 int RunScan(const ScanOptions& options) {
     ScanTarget target;
     if (!MakeTarget(options, &target)) return kExitFailed;
-    Interrupts interrupts;
+    Interrupts interrupts(Interrupts::kSecondStopsAtOnce);
     ScanOutcome outcome = ScanAndSearch(options, target, interrupts);
     if (outcome.status == kExitDone) {
         if (options.json) {
@@ -253,7 +201,7 @@ int RunRecover(const ScanOptions& options) {
         fmt::print(stderr, "sectorlark-cli: cannot write to '{}': {}\n", destination, ErrorText(error));
         return kExitFailed;
     }
-    Interrupts interrupts;
+    Interrupts interrupts(Interrupts::kSecondStopsAtOnce);
     ScanOutcome outcome = ScanAndSearch(options, target, interrupts);
     if (outcome.status != kExitDone) {
         ForgetQuickScan(options, outcome);
@@ -271,7 +219,7 @@ int RunRecover(const ScanOptions& options) {
     const Selection selection = SelectByExtensions(outcome.found, options.extensions);
     TerminalView view([](const std::string&) { return 1; });
     RecoverJob recover(targets, selection, destination, view, Message);
-    interrupts.Watch(recover.Control());
+    interrupts.Watch([&] { CancelJob(recover.Control()); });
     recover.Run();
     interrupts.Unwatch();
     view.EndLine();

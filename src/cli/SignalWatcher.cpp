@@ -2,7 +2,14 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <ctime>
+
+#include <fmt/format.h>
+
+#include "cli/Commands.h"
 
 namespace sl::cli {
 
@@ -42,6 +49,37 @@ bool SignalWatcher::TakePending() {
     if (sigtimedwait(&set, nullptr, &now) <= 0) return false;
     interrupted_ = true;
     return true;
+}
+
+void Interrupts::Watch(std::function<void()> cancel) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cancel_ = std::move(cancel);
+    if (watcher_.TakePending()) Interrupted();
+    else if (seen_ && cancel_) cancel_();
+}
+
+void Interrupts::Unwatch() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cancel_ = nullptr;
+}
+
+bool Interrupts::Seen() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (watcher_.TakePending()) Interrupted();
+    return seen_;
+}
+
+void Interrupts::Interrupted() {
+    if (policy_ == kSecondStopsAtOnce) {
+        if (seen_) {
+            fmt::print(stderr, "\nsectorlark-cli: interrupted again; stopping at once\n");
+            std::fflush(stderr);
+            ::_exit(kExitCancelled);
+        }
+        fmt::print(stderr, "\nCancelling (press Ctrl-C again to stop at once)...\n");
+    }
+    seen_ = true;
+    if (cancel_) cancel_();
 }
 
 SignalWatcher::~SignalWatcher() {

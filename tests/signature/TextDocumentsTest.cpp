@@ -85,7 +85,7 @@ TEST(TextDocuments, Utf16WithAByteOrderMark) {
     MemoryDisk disk(image.bytes());
     DetectedFile found;
     ASSERT_EQ(disk.Detect(start, &found), 0);
-    EXPECT_EQ(found.code, signature::kTextPlain);
+    EXPECT_EQ(found.code, FileType::Txt);
     EXPECT_EQ(found.size, le.size());
 }
 

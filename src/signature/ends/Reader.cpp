@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/Range.h"
 #include "signature/SignatureInternal.h"
 #include "signature/ends/ContextReader.h"
 #include "signature/ends/Walks.h"
@@ -127,7 +128,7 @@ ContextReader::Block* ContextReader::Fetch(std::uint64_t index) {
     const std::uint64_t bytes = std::min(blockBytes_, (limit_ - firstByte + s - 1) / s * s);
     victim->data.resize(static_cast<std::size_t>(blockBytes_));
     std::uint64_t sector = 0;
-    if (!AddU64(context_.startSector, firstByte / s, &sector)) return nullptr;
+    if (!CheckedAdd(context_.startSector, firstByte / s, &sector)) return nullptr;
     const auto count = static_cast<std::uint32_t>(bytes / s);
     if (!ReadDiskSectors(context_, sector, count, victim->data)) {
         victim->valid = false;

@@ -116,15 +116,15 @@ std::uint64_t PdfIncrementalEnd(SignatureContext& context, ByteView b) {
     return PdfEnd(context, b);
 }
 
-FileTypeCode RecogniseTar(SignatureContext&, ByteView b) { return ends::IsTarHeader(b) ? kTar : kNotRecognised; }
+FileType RecogniseTar(SignatureContext&, ByteView b) { return ends::IsTarHeader(b) ? FileType::Tar : kNotRecognised; }
 
-FileTypeCode RecogniseMp3Frames(SignatureContext& context, ByteView b) {
+FileType RecogniseMp3Frames(SignatureContext& context, ByteView b) {
     constexpr unsigned kFrames = 4;
     constexpr std::size_t kProbeBytes = 4 * 1441 + 4;  // four of the largest layer III frames
     if (b.size() < 4 || b.U8(0) != 0xFF || (b.U8(1) & 0xE0) != 0xE0) return kNotRecognised;
     // The headers within the first sector must chain before more is read.
     const ends::MpegAudioChain inSector = ends::MpegAudioFramesChain(b, kFrames);
-    if (inSector == ends::MpegAudioChain::kYes) return 12;
+    if (inSector == ends::MpegAudioChain::kYes) return FileType::Mp3;
     if (inSector == ends::MpegAudioChain::kNo) return kNotRecognised;
     const std::uint32_t s = context.sectorSize;
     if (s == 0 || b.size() != s || context.reader == nullptr) return kNotRecognised;
@@ -133,7 +133,7 @@ FileTypeCode RecogniseMp3Frames(SignatureContext& context, ByteView b) {
     auto probe = Probe(context, std::size_t{sectors} * s);
     if (!ReadDiskSectors(context, context.currentSector, sectors, probe)) return kNotRecognised;
     return ends::MpegAudioFramesChain(ByteView(probe.data(), probe.size()), kFrames) == ends::MpegAudioChain::kYes
-               ? 12
+               ? FileType::Mp3
                : kNotRecognised;
 }
 

@@ -11,9 +11,6 @@
 
 namespace sl::signature {
 
-inline constexpr FileTypeCode kTar = 50;
-inline constexpr FileTypeCode kM4a = 58;
-
 // Runs walk over the carve starting at the context's start sector within
 // budget: the end, 0 when broken, nothing when the walk cannot tell.
 std::optional<std::uint64_t> WalkCarve(SignatureContext& context, std::uint64_t budget,
@@ -32,8 +29,8 @@ std::uint64_t TiffEnd(SignatureContext&, ByteView);
 std::uint64_t PsdEnd(SignatureContext&, ByteView);
 std::uint64_t PdfIncrementalEnd(SignatureContext&, ByteView);
 
-FileTypeCode RecogniseTar(SignatureContext&, ByteView);
+FileType RecogniseTar(SignatureContext&, ByteView);
 // An mp3 without a tag: four frames of one stream chained from the start.
-FileTypeCode RecogniseMp3Frames(SignatureContext&, ByteView);
+FileType RecogniseMp3Frames(SignatureContext&, ByteView);
 
 }  // namespace sl::signature

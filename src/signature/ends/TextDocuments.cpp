@@ -206,25 +206,25 @@ std::size_t SkipSpace(ByteView b, std::size_t at) {
 }
 
 // The kind a marker at the start names, or kNotRecognised.
-FileTypeCode MarkedKind(ByteView b) {
-    if (b.Matches(0, "{\\rtf")) return kTextRtf;
+FileType MarkedKind(ByteView b) {
+    if (b.Matches(0, "{\\rtf")) return FileType::Rtf;
     const std::size_t at = b.Matches(0, "\xEF\xBB\xBF"sv) ? 3 : 0;
-    if (StartsWithNoCase(b, at, "<!doctype html") || StartsWithNoCase(b, at, "<html")) return kTextHtml;
-    if (b.Matches(at, "<?xml")) return ContainsNoCase(b.Sub(0, 512), "<html") ? kTextHtml : kTextXml;
+    if (StartsWithNoCase(b, at, "<!doctype html") || StartsWithNoCase(b, at, "<html")) return FileType::Html;
+    if (b.Matches(at, "<?xml")) return ContainsNoCase(b.Sub(0, 512), "<html") ? FileType::Html : FileType::Xml;
     return kNotRecognised;
 }
 
-FileTypeCode ContentKind(ByteView b) {
+FileType ContentKind(ByteView b) {
     const std::size_t at = SkipSpace(b, b.Matches(0, "\xEF\xBB\xBF"sv) ? 3 : 0);
     if (b.U8(at) == '{' || b.U8(at) == '[') {
         const std::size_t next = SkipSpace(b, at + 1);
         const unsigned char c = b.U8(next);
         if (c == '"' || c == '{' || c == '[' || c == '}' || c == ']' || (c >= '0' && c <= '9') || c == '-')
-            return kTextJson;
+            return FileType::Json;
     }
-    if (IsMailHeaderLine(b.Sub(at))) return kTextEml;
-    if (LooksLikeCsv(b.Sub(at))) return kTextCsv;
-    return kTextPlain;
+    if (IsMailHeaderLine(b.Sub(at))) return FileType::Eml;
+    if (LooksLikeCsv(b.Sub(at))) return FileType::Csv;
+    return FileType::Txt;
 }
 
 }  // namespace
@@ -254,18 +254,18 @@ bool TextHead(ByteView b) {
     return true;
 }
 
-FileTypeCode RecogniseText(SignatureContext& context, ByteView b) {
+FileType RecogniseText(SignatureContext& context, ByteView b) {
     if (b.size() < 64) return kNotRecognised;
     const TextEncoding encoding = EncodingOf(b);
     if (encoding == TextEncoding::kByte && !TextHead(b)) return kNotRecognised;
     // A marker names the kind; markup and control words need not read as
     // writing, but the sector must still be text.
     if (encoding == TextEncoding::kByte) {
-        const FileTypeCode marked = MarkedKind(b);
+        const FileType marked = MarkedKind(b);
         if (marked != kNotRecognised) return IsTextSector(b, encoding, 0, false) ? marked : kNotRecognised;
     }
     // A byte-order mark is a marker of its own.
-    if (encoding != TextEncoding::kByte) return IsTextSector(b, encoding, 2, true) ? kTextPlain : kNotRecognised;
+    if (encoding != TextEncoding::kByte) return IsTextSector(b, encoding, 2, true) ? FileType::Txt : kNotRecognised;
     // Plain text has no marker: it starts where text follows a sector that is
     // not text. Only the sweep asks this (an end search would be cut at every
     // text sector inside a binary file).

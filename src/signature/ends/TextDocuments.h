@@ -9,13 +9,6 @@
 
 namespace sl::signature {
 
-inline constexpr FileTypeCode kTextPlain = 51;
-inline constexpr FileTypeCode kTextHtml = 52;
-inline constexpr FileTypeCode kTextXml = 53;
-inline constexpr FileTypeCode kTextCsv = 54;
-inline constexpr FileTypeCode kTextJson = 55;
-inline constexpr FileTypeCode kTextRtf = 56;
-inline constexpr FileTypeCode kTextEml = 57;
 
 enum class TextEncoding { kByte, kUtf16Le, kUtf16Be };  // kByte: UTF-8 or Latin-1
 
@@ -28,7 +21,7 @@ std::size_t TextPrefix(ByteView bytes, TextEncoding encoding, std::size_t from);
 // bytes and the file ends at the sector's start (0).
 std::size_t TextCut(ByteView sector, TextEncoding encoding, std::size_t from, bool continues);
 
-FileTypeCode RecogniseText(SignatureContext& context, ByteView b);
+FileType RecogniseText(SignatureContext& context, ByteView b);
 std::uint64_t TextEnd(SignatureContext& context, ByteView b);
 
 }  // namespace sl::signature

@@ -1,0 +1,301 @@
+// The job windows. Each runs its job on one worker thread; the worker reports
+// to a queued view, whose merged batches reach the window on the GUI thread a
+// few times a second. The cancel question is asked on the GUI thread while
+// the job's lock is held, so the worker waits at its next report.
+
+#include "ui/JobWindows.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QProgressBar>
+#include <QSizeGrip>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <memory>
+#include <thread>
+
+#include "core/ScanJob.h"
+#include "jobs/ImageJob.h"
+#include "jobs/SearchJob.h"
+#include "ui/CMainWnd.h"
+#include "ui/CMessageBox.h"
+#include "ui/CPopUpWnd.h"
+#include "ui/JobWindowClasses.h"
+#include "ui/app/AppData.h"
+#include "ui/kit/UiTexts.h"
+
+namespace sl::ui {
+
+CJobWnd::CJobWnd(QWidget* owner, const QString& skinFile, const QString& section, QStringList controls)
+    : CPopUpWnd(owner, skinFile, section),
+      view_(new QueuedJobView(this)),
+      messages_(UiTexts::Instance().Section("Messages")),
+      controls_(std::move(controls)) {
+    view_->setAsker([this](const std::string&, const std::string& text) {
+        return CMessageBox::Show(kBoxQuestion, this, QString::fromStdString(text));
+    });
+    connect(view_, &QueuedJobView::updated, this, [this](const JobViewUpdate& batch) { Apply(batch); });
+    connect(view_, &QueuedJobView::posted, this, [this](int message) {
+        if (post_) post_(message);
+    });
+    connect(view_, &QueuedJobView::closed, this, [this](int code) { OnJobClosed(code); });
+}
+
+CJobWnd::~CJobWnd() { JoinWorker(); }
+
+TextSource CJobWnd::Messages() const {
+    // The worker reads its own copy of the texts: the tables of the GUI
+    // thread may change under it.
+    auto table = std::make_shared<const TextTable>(messages_);
+    return [table](const std::string& key) {
+        const auto it = table->find(key);
+        return it == table->end() ? std::string() : it->second;
+    };
+}
+
+void CJobWnd::OnInit() {
+    Skin().Bind(controls_);
+    ApplyLanguageSection(LanguageSection());
+    running_ = true;
+    worker_ = std::thread([this] { RunJob(); });
+}
+
+namespace {
+CJobWnd::BatchObserver& Observer() {
+    static CJobWnd::BatchObserver observer;
+    return observer;
+}
+}  // namespace
+
+void CJobWnd::SetBatchObserver(BatchObserver observer) { Observer() = std::move(observer); }
+
+void CJobWnd::Apply(const JobViewUpdate& batch) {
+    ++batchesApplied_;
+    for (auto it = batch.texts.constBegin(); it != batch.texts.constEnd(); ++it) {
+        auto* label = Skin().Find<QLabel>(it.key());
+        if (label != nullptr && (it.key() == QLatin1String("stage") || it.key() == QLatin1String("current"))) {
+            // One line: a long path loses its middle, the tooltip keeps it whole.
+            label->setText(label->fontMetrics().elidedText(it.value(), Qt::ElideMiddle, std::max(120, label->width())));
+            label->setToolTip(it.value());
+        } else if (label != nullptr) {
+            label->setText(it.value());
+            label->setToolTip(it.value());
+        } else {
+            Skin().SetControlText(it.key(), it.value());
+        }
+    }
+    for (auto it = batch.visible.constBegin(); it != batch.visible.constEnd(); ++it) {
+        // Hiding a modal window would end its loop; it stays behind the question instead.
+        if (it.key() == QLatin1String("window")) continue;
+        if (QWidget* w = Skin().Control(it.key())) w->setVisible(it.value());
+    }
+    if (batch.progress >= 0) {
+        if (auto* bar = Skin().Find<QProgressBar>("progress")) bar->setValue(batch.progress);
+    }
+    if (!batch.rows.isEmpty()) AddRows(batch.rows);
+    if (Observer()) Observer()(*this, batch);
+}
+
+void CJobWnd::OnJobClosed(int code) {
+    JoinWorker();
+    done(code);
+}
+
+void CJobWnd::JoinWorker() {
+    if (worker_.joinable()) worker_.join();
+    running_ = false;
+}
+
+bool CJobWnd::OnClick(const QString& name) {
+    if (name == QLatin1String("cancelbtn") || name == QLatin1String("closebtn")) {
+        // The worker closes the window once it has stopped.
+        if (running_) CancelJob();
+        return true;
+    }
+    return false;
+}
+
+// ---- scan
+
+CScanProcessWnd::CScanProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets, int scanKind,
+                                 EngineMaker makeEngine)
+    : CJobWnd(owner, QStringLiteral("ScanProcessWnd.ui"), QStringLiteral("ScanWnd"),
+              {"Title", "stage", "percent", "time", "progress", "sectors", "totalfile", "cancelbtn", "closebtn"}),
+      job_(std::move(targets), scanKind, *view_, Messages(), std::move(makeEngine)) {
+    // The one-time notice goes out when the first scan window is made.
+    static QNetworkAccessManager* network = new QNetworkAccessManager(qApp);
+    SendFirstUseNoticeOnce(*network);
+}
+
+void CScanProcessWnd::RunJob() { job_.Run(); }
+void CScanProcessWnd::CancelJob() { job_.Cancel(); }
+
+// ---- search
+
+CSearchProcessWnd::CSearchProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets, std::string filter,
+                                     std::vector<ScanLogRecord>& found)
+    : CJobWnd(owner, QStringLiteral("SearchProcessWnd.ui"), QStringLiteral("SearchProcessWnd"),
+              {"Title", "stage", "percent", "progress", "cancelbtn"}),
+      job_(std::move(targets), std::move(filter), *view_, Messages(), found) {}
+
+void CSearchProcessWnd::RunJob() { job_.Run(); }
+void CSearchProcessWnd::CancelJob() { job_.Cancel(); }
+
+// ---- recover
+
+CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets, const Selection& selection,
+                                       std::string recoverFolder)
+    : CJobWnd(owner, QStringLiteral("RecoverProcessWnd.ui"), QStringLiteral("RecoverProcessWnd"),
+              {"Title", "current", "recovered", "percent", "progress", "OpenBtn", "FinishBtn", "CancelBtn",
+               "DetailBtn", "DetailList", "closebtn"}),
+      folder_(QString::fromStdString(recoverFolder)),
+      job_(std::move(targets), selection, std::move(recoverFolder), *view_, Messages()) {}
+
+void CRecoverProcessWnd::OnInit() {
+    if (auto* list = Skin().Find<QTreeWidget>("DetailList")) {
+        Skin().NameHeader("File", list, 0);
+        Skin().NameHeader("Status", list, 1);
+        list->header()->setStretchLastSection(false);
+        list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    }
+    initialSize_ = size();
+    // This window alone can be resized, from its corner.
+    setMinimumSize(initialSize_);
+    if (auto* buttons = Skin().Root() != nullptr ? Skin().Root()->findChild<QHBoxLayout*>("Buttons") : nullptr) {
+        auto* grip = new QSizeGrip(this);
+        grip->setAccessibleName(QStringLiteral("Resize"));
+        buttons->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
+    }
+    CJobWnd::OnInit();
+}
+
+void CRecoverProcessWnd::RunJob() {
+    job_.Run();
+    // The window stays open with Finish shown; the worker's part is over.
+    QMetaObject::invokeMethod(this, [this] { JoinWorker(); }, Qt::QueuedConnection);
+}
+
+void CRecoverProcessWnd::CancelJob() {
+    if (job_.Cancel()) {
+        JoinWorker();
+        done(2);
+    }
+}
+
+bool CRecoverProcessWnd::Finished() const {
+    QWidget* finish = const_cast<CRecoverProcessWnd*>(this)->Skin().Control("FinishBtn");
+    return finish != nullptr && !finish->isHidden();
+}
+
+bool CRecoverProcessWnd::OnClick(const QString& name) {
+    if (name == QLatin1String("OpenBtn")) {
+        CMainWnd::CurrentDialogs().openFolder(folder_);
+        return true;
+    }
+    if (name == QLatin1String("FinishBtn")) {
+        JoinWorker();
+        done(1);
+        return true;
+    }
+    if (name == QLatin1String("DetailBtn")) {
+        ToggleDetails();
+        return true;
+    }
+    if (name == QLatin1String("CancelBtn") || name == QLatin1String("closebtn") || name == QLatin1String("cancelbtn")) {
+        if (Finished()) {
+            JoinWorker();
+            done(1);
+        } else if (running_) {
+            CancelJob();
+        }
+        return true;
+    }
+    return false;
+}
+
+// Escape asks the same question as Cancel while the copy runs.
+void CRecoverProcessWnd::OnEscape() { OnClick(QStringLiteral("CancelBtn")); }
+
+void CRecoverProcessWnd::ToggleDetails() {
+    QWidget* list = Skin().Control("DetailList");
+    if (list == nullptr) return;
+    detailShown_ = !detailShown_;
+    list->setVisible(detailShown_);
+    // The list takes the room the larger window gains.
+    if (auto* body = qobject_cast<QBoxLayout*>(list->parentWidget()->layout())) {
+        body->setStretchFactor(list, detailShown_ ? 1 : 0);
+    }
+    resize(detailShown_ ? QSize(initialSize_.width() + 150, initialSize_.height() + 300) : initialSize_);
+    CentreOverParent();
+}
+
+void CRecoverProcessWnd::AddRows(const QList<DetailRow>& rows) {
+    auto* list = Skin().Find<QTreeWidget>("DetailList");
+    if (list == nullptr) return;
+    for (const DetailRow& row : rows) {
+        auto* item = new QTreeWidgetItem(QStringList{row.path, row.status});
+        item->setToolTip(0, row.path);
+        item->setToolTip(1, row.status);
+        item->setTextAlignment(1, Qt::AlignCenter);
+        // Failures gather at the top, newest first, in red.
+        if (row.failed || row.status != QLatin1String("Success")) {
+            item->setForeground(0, QColor(0xFF, 0, 0));
+            item->setForeground(1, QColor(0xFF, 0, 0));
+            list->insertTopLevelItem(0, item);
+        } else {
+            list->addTopLevelItem(item);
+        }
+    }
+}
+
+// ---- disk image
+
+CCreateImageProcessWnd::CCreateImageProcessWnd(QWidget* owner, std::string imagePath, int wholeDiskNumber,
+                                               std::vector<const ScanTarget*> sources)
+    : CJobWnd(owner, QStringLiteral("CreateImageProcessWnd.ui"), QStringLiteral("CreateImageWnd"),
+              {"Title", "stage", "percent", "time", "progress", "sectors", "cancelbtn", "closebtn"}),
+      job_(std::move(imagePath), wholeDiskNumber, std::move(sources), *view_, Messages()) {}
+
+void CCreateImageProcessWnd::RunJob() { job_.Run(); }
+void CCreateImageProcessWnd::CancelJob() { job_.Cancel(); }
+
+// ---- launchers
+
+int RunScanWindow(QWidget* owner, std::vector<ScanTarget*> targets, int scanKind, PostToOwner post,
+                  std::shared_ptr<ScanSession>* session) {
+    CScanProcessWnd window(owner, std::move(targets), scanKind);
+    window.SetPost(std::move(post));
+    window.Create(450, 250);
+    const int closeCode = window.ShowModal();
+    if (session != nullptr) *session = window.Job().SharedSession();
+    return closeCode;
+}
+
+int RunSearchWindow(QWidget* owner, std::vector<ScanTarget*> targets, std::string filter,
+                    std::vector<ScanLogRecord>& found, PostToOwner post) {
+    CSearchProcessWnd window(owner, std::move(targets), std::move(filter), found);
+    window.SetPost(std::move(post));
+    window.Create(450, 220);
+    return window.ShowModal();
+}
+
+int RunRecoverWindow(QWidget* owner, std::vector<ScanTarget*> targets, const Selection& selection,
+                     std::string recoverFolder) {
+    CRecoverProcessWnd window(owner, std::move(targets), selection, std::move(recoverFolder));
+    window.Create(500, 250);
+    return window.ShowModal();
+}
+
+int RunCreateImageWindow(QWidget* owner, std::string imagePath, int wholeDiskNumber,
+                         std::vector<const ScanTarget*> sources) {
+    CCreateImageProcessWnd window(owner, std::move(imagePath), wholeDiskNumber, std::move(sources));
+    window.Create(450, 250);
+    return window.ShowModal();
+}
+
+}  // namespace sl::ui

@@ -1,0 +1,119 @@
+#include "ui/Startup.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QIcon>
+#include <QScreen>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "platform/Paths.h"
+#include "ui/CMainWnd.h"
+#include "ui/CMessageBox.h"
+#include "ui/app/AppData.h"
+#include "ui/app/SingleInstance.h"
+#include "ui/kit/UiTexts.h"
+
+namespace sl::ui {
+
+void StopOwnPlayers() {
+    const QString folder = QString::fromStdString(ApplicationFolder());
+    const QStringList ours = {QFileInfo(folder + "Player").canonicalFilePath(),
+                              QFileInfo(folder + "Player1").canonicalFilePath()};
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&isPid));
+        if (!isPid || pid == ::getpid()) continue;
+        // Only this user's processes whose executable is one of ours.
+        struct stat owner {};
+        if (::stat(QStringLiteral("/proc/%1").arg(entry).toLocal8Bit().constData(), &owner) != 0 ||
+            owner.st_uid != ::getuid()) {
+            continue;
+        }
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget();
+        if (exe.isEmpty()) continue;
+        for (const QString& player : ours) {
+            if (!player.isEmpty() && exe == player) ::kill(pid, SIGTERM);
+        }
+    }
+}
+
+void HandOffToFirstCopy(int handoff) {
+    if (handoff != static_cast<int>(SingleInstance::Handoff::Raised)) {
+        CMessageBox::Show(kBoxInformation, nullptr, QStringLiteral("Quillmoor Sectorlark Pro is running."));
+    }
+}
+
+void DeleteTemporaryMedia() { QFile::remove(AppDataFolder() + QStringLiteral("/ScanLog/tmp.avi")); }
+
+int RunApplication(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("sectorlark"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillmoor Sectorlark"));
+    QApplication::setDesktopFileName(QStringLiteral("sectorlark"));
+    // Tahoma where it is installed, the system's sans otherwise.
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/skin/app-icon/sectorlark-%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
+
+    SingleInstance instance(QString::fromLatin1(kInstanceKey));
+    if (!instance.acquire()) {
+        HandOffToFirstCopy(static_cast<int>(instance.notifyFirst()));
+        return 0;
+    }
+    if (!instance.errorString().isEmpty()) {
+        qWarning().noquote() << "sectorlark: running without the single-copy guard:" << instance.errorString();
+    }
+
+    int status = 0;
+    {
+        CMainWnd window;
+        window.setWindowTitle(QString::fromLatin1(kMainWindowTitle));
+        QObject::connect(&instance, &SingleInstance::raiseRequested, &window, [&window] {
+            if (window.isMinimized()) window.showNormal();
+            window.show();
+            window.raise();
+            window.activateWindow();
+        });
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            window.move(screen->availableGeometry().center() - QPoint(window.width() / 2, window.height() / 2));
+        }
+        window.show();
+        window.activateWindow();
+        instance.setHasWindow(true);
+        QString folderError;
+        if (!EnsureAppDataFolder(&folderError)) {
+            const TextTable hints = UiTexts::Instance().Section("MainWndHints");
+            const auto hint = hints.find("DataFolder");
+            const QString text = hint == hints.end() ? QStringLiteral("%1: %2") : QString::fromStdString(hint->second);
+            CMessageBox::Show(kBoxWarning, &window, text.arg(AppDataFolder(), folderError));
+        }
+        if (qEnvironmentVariableIsSet("SECTORLARK_REPORT_STARTUP")) {
+            QApplication::processEvents();
+            qInfo().noquote() << "sectorlark: main window shown after" << sinceStart.elapsed() << "ms";
+        }
+        status = QApplication::exec();
+        instance.setHasWindow(false);
+    }
+    StopOwnPlayers();
+    DeleteTemporaryMedia();
+    (void)status;
+    return 0;
+}
+
+}  // namespace sl::ui
