@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "signature/ends/Walks.h"
@@ -33,8 +35,10 @@ struct Inflater {
 WalkEnd WalkGzip(ByteReader& reader) {
     Inflater inflater;
     if (!inflater.open) return Unknown();
-    std::vector<unsigned char> in(kInflateIn);
-    std::vector<unsigned char> out(kInflateOut);
+    // Scratch only: left uninitialised, inflate writes before it reads.
+    const std::unique_ptr<unsigned char[]> inBuffer(new unsigned char[kInflateIn]);
+    const std::unique_ptr<unsigned char[]> out(new unsigned char[kInflateOut]);
+    const std::span<unsigned char> in(inBuffer.get(), kInflateIn);
     std::uint64_t inAt = 0;       // file offset of in[0]
     std::uint64_t memberEnd = 0;  // end of the last whole member
     z_stream& z = inflater.stream;
@@ -48,8 +52,8 @@ WalkEnd WalkGzip(ByteReader& reader) {
             z.next_in = in.data();
             z.avail_in = static_cast<uInt>(n);
         }
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
+        z.next_out = out.get();
+        z.avail_out = static_cast<uInt>(kInflateOut);
         const int status = inflate(&z, Z_NO_FLUSH);
         if (status == Z_STREAM_END) {
             memberEnd = inAt + static_cast<std::uint64_t>(z.next_in - in.data());

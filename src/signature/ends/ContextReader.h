@@ -7,6 +7,7 @@
 // not read it again.
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "signature/Signatures.h"
@@ -24,7 +25,7 @@ public:
 private:
     static constexpr std::uint64_t kBlockBytes = 4096;
     struct Block {
-        std::vector<unsigned char> data;
+        std::unique_ptr<unsigned char[]> data;  // kBlockBytes, allocated on first use
         std::uint64_t index = 0;
         std::size_t bytes = 0;
         std::uint64_t used = 0;

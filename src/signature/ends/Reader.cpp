@@ -107,7 +107,7 @@ bool ContextReader::Read(std::uint64_t offset, std::span<unsigned char> out) {
         const auto within = static_cast<std::size_t>(at - block->index * blockBytes_);
         if (within >= block->bytes) return false;
         const std::size_t n = std::min(out.size() - done, block->bytes - within);
-        std::memcpy(out.data() + done, block->data.data() + within, n);
+        std::memcpy(out.data() + done, block->data.get() + within, n);
         done += n;
     }
     return true;
@@ -126,11 +126,11 @@ ContextReader::Block* ContextReader::Fetch(std::uint64_t index) {
     const std::uint64_t firstByte = index * blockBytes_;
     if (firstByte >= limit_) return nullptr;
     const std::uint64_t bytes = std::min(blockBytes_, (limit_ - firstByte + s - 1) / s * s);
-    victim->data.resize(static_cast<std::size_t>(blockBytes_));
+    if (!victim->data) victim->data.reset(new unsigned char[static_cast<std::size_t>(blockBytes_)]);
     std::uint64_t sector = 0;
     if (!CheckedAdd(context_.startSector, firstByte / s, &sector)) return nullptr;
     const auto count = static_cast<std::uint32_t>(bytes / s);
-    if (!ReadDiskSectors(context_, sector, count, victim->data)) {
+    if (!ReadDiskSectors(context_, sector, count, std::span(victim->data.get(), static_cast<std::size_t>(bytes)))) {
         victim->valid = false;
         return nullptr;
     }

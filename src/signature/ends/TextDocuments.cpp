@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -120,32 +119,51 @@ bool ContainsNoCase(ByteView b, std::string_view text) {
 // sector of one or a few characters (spaces, a rule of dashes, a bitmap's
 // fill) or of bytes that merely fall in the printable range (pixel data) is
 // not taken for a document.
-bool LooksLikeWriting(ByteView b, bool wide) {
-    constexpr unsigned kDistinct = 12;
-    std::uint64_t seen[4] = {0, 0, 0, 0};
-    unsigned distinct = 0;
-    std::size_t wordish = 0;
-    std::size_t counted = 0;
-    std::size_t blanks = 0;
-    std::uint64_t punctuation[2] = {0, 0};
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        const unsigned char c = b.data()[i];
-        if (wide && c == 0) continue;  // the high half of UTF-16 Latin letters
-        ++counted;
-        if (c == ' ' || c == '\n' || c == '\t') ++blanks;
-        if (c > ' ' && c < 0x7F && !std::isalnum(c)) punctuation[c >> 6] |= std::uint64_t{1} << (c & 63);
-        if (!(seen[c >> 6] >> (c & 63) & 1)) {
-            seen[c >> 6] |= std::uint64_t{1} << (c & 63);
-            ++distinct;
+// Per byte: 1 letter, digit, white space or beyond ASCII; 2 a blank.
+struct WritingClasses {
+    unsigned char of[256] = {};
+    constexpr WritingClasses() {
+        for (unsigned c = 0; c < 256; ++c) {
+            const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                              c == ' ' || c == '\n' || c == '\r' || c == '\t' || c >= 0x80;
+            of[c] = static_cast<unsigned char>((word ? 1 : 0) | (c == ' ' || c == '\n' || c == '\t' ? 2 : 0));
         }
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '\n' ||
-            c == '\r' || c == '\t' || c >= 0x80)
-            ++wordish;
     }
+};
+constexpr WritingClasses kWriting;
+
+// The printable marks that are neither letters nor digits, as a byte set.
+constexpr std::uint64_t MarksIn(unsigned word) {
+    std::uint64_t bits = 0;
+    for (unsigned c = word * 64; c < word * 64 + 64; ++c)
+        if (c > ' ' && c < 0x7F && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            bits |= std::uint64_t{1} << (c & 63);
+    return bits;
+}
+
+bool LooksLikeWriting(ByteView b, bool wide) {
+    constexpr int kDistinct = 12;
     // Markup, csv and json lean on a few marks; bytes that merely fall in the
     // printable range use them all.
     constexpr int kFewMarks = 12;
-    const int marks = std::popcount(punctuation[0]) + std::popcount(punctuation[1]);
+    std::uint64_t seen[4] = {0, 0, 0, 0};
+    std::size_t wordish = 0;
+    std::size_t blanks = 0;
+    std::size_t zeros = 0;
+    const unsigned char* p = b.data();
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const unsigned char c = p[i];
+        const unsigned char kind = kWriting.of[c];
+        wordish += kind & 1;
+        blanks += kind >> 1;
+        zeros += c == 0;
+        seen[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+    if (wide) seen[0] &= ~std::uint64_t{1};  // the high halves of UTF-16 Latin letters
+    const std::size_t counted = b.size() - (wide ? zeros : 0);
+    const int distinct = std::popcount(seen[0]) + std::popcount(seen[1]) + std::popcount(seen[2]) +
+                         std::popcount(seen[3]);
+    const int marks = std::popcount(seen[0] & MarksIn(0)) + std::popcount(seen[1] & MarksIn(1));
     return distinct >= kDistinct && blanks * 32 >= counted && (wordish * 5 >= counted * 4 || marks <= kFewMarks);
 }
 
