@@ -21,7 +21,7 @@ constexpr std::uint64_t kTextBudget = 64 * kMiB;
 constexpr std::size_t kShortestText = 48;
 
 // Length of a valid UTF-8 sequence of two or more bytes at p, or 0.
-std::size_t Utf8Sequence(const unsigned char* p, std::size_t left) {
+inline std::size_t Utf8Sequence(const unsigned char* p, std::size_t left) {
     const unsigned char c = p[0];
     std::size_t n = 0;
     if (c >= 0xC2 && c <= 0xDF) n = 2;
@@ -249,17 +249,8 @@ FileType ContentKind(ByteView b) {
 
 // A cheap first look that turns away nearly all binary sectors: the first
 // eight bytes are text, mostly ASCII, or a byte-order mark or UTF-8 opens.
-bool TextHead(ByteView b) {
-    const unsigned char* p = b.data();
-    unsigned other = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        const unsigned char kind = kClasses.of[p[i]];
-        if (kind == 0) return false;
-        other += kind == 2;
-    }
-    if (other <= 2) return true;
-    // More letters beyond ASCII: they must be UTF-8 (Latin-1 text opens with
-    // ASCII far more often than random bytes do).
+// The first twelve bytes as ASCII text and UTF-8 sequences only.
+bool Utf8Head(const unsigned char* p) {
     for (std::size_t i = 0; i < 12;) {
         if (kClasses.of[p[i]] == 1) {
             ++i;
@@ -269,6 +260,19 @@ bool TextHead(ByteView b) {
             return false;
         }
     }
+    return true;
+}
+
+bool TextHead(ByteView b) {
+    const unsigned char* p = b.data();
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    // More than two bytes beyond ASCII in the first eight: they must be
+    // UTF-8 (Latin-1 text opens with ASCII far more often than random bytes
+    // do), as must a text that opens with a letter beyond ASCII.
+    if (p[0] >= 0xC2 || std::popcount(word & 0x8080808080808080ULL) > 2) return Utf8Head(p);
+    for (std::size_t i = 0; i < 8; ++i)
+        if (kClasses.of[p[i]] == 0) return false;
     return true;
 }
 
