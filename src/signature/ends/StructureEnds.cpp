@@ -116,6 +116,36 @@ std::uint64_t PdfIncrementalEnd(SignatureContext& context, ByteView b) {
     return PdfEnd(context, b);
 }
 
+namespace {
+
+// The last end-of-central-directory record before the next file's start,
+// with the archive comment whose length it gives. A zip64 archive keeps this
+// record after its zip64 end record and locator, so the same rule ends it.
+class ZipEndRecordSearch final : public ChunkSearch {
+public:
+    std::optional<std::uint64_t> Search(const Chunk& chunk, std::uint32_t) override {
+        constexpr std::size_t kRecordBytes = 22;
+        auto hit = FindLastMarker(chunk, "PK\x05\x06");
+        if (!hit) return std::nullopt;
+        // The comment length lies in the record; a record cut by the chunk's
+        // end is measured without it.
+        const std::uint64_t comment = chunk.bytes.Has(*hit, kRecordBytes) ? chunk.bytes.U16(*hit + 20) : 0;
+        return chunk.fileOffset + *hit + kRecordBytes + comment;
+    }
+};
+
+}  // namespace
+
+std::uint64_t ZipWithCommentEnd(SignatureContext& context, ByteView) {
+    ZipEndRecordSearch search;
+    return ChunkedRead(context, kBudget4GiB, &search);
+}
+
+std::uint64_t OoxmlWithCommentEnd(SignatureContext& context, ByteView) {
+    ZipEndRecordSearch search;
+    return ChunkedRead(context, kBudgetOoxml, &search);
+}
+
 FileType RecogniseTar(SignatureContext&, ByteView b) { return ends::IsTarHeader(b) ? FileType::Tar : kNotRecognised; }
 
 FileType RecogniseMp3Frames(SignatureContext& context, ByteView b) {

@@ -28,6 +28,9 @@ std::uint64_t SqliteEnd(SignatureContext&, ByteView);
 std::uint64_t TiffEnd(SignatureContext&, ByteView);
 std::uint64_t PsdEnd(SignatureContext&, ByteView);
 std::uint64_t PdfIncrementalEnd(SignatureContext&, ByteView);
+// zip and OOXML packages: the last end record and its comment.
+std::uint64_t ZipWithCommentEnd(SignatureContext&, ByteView);
+std::uint64_t OoxmlWithCommentEnd(SignatureContext&, ByteView);
 
 FileType RecogniseTar(SignatureContext&, ByteView);
 // An mp3 without a tag: four frames of one stream chained from the start.
