@@ -56,8 +56,8 @@ private:
     }};
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread (call first in main, so
-// every later thread inherits it).
+// Blocks SIGINT, SIGTERM and the watcher's wake signal (SIGUSR2) in the
+// calling thread (call first in main, so every later thread inherits it).
 void BlockInterrupts();
 
 }  // namespace sl::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "core/FatLayout.h"
 #include "core/FileSystemDetection.h"
@@ -417,29 +418,61 @@ int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLog
             return result;
         }
     }
-    // Where each file-system result's data starts, to drop carved copies of it.
+    // Where a file-system result's data starts.
     const auto s = static_cast<std::uint64_t>(sectorSize_);
+    auto dataStart = [&](const ScanLogRecord& r, std::uint64_t* sector) {
+        if (r.engineKind == kEngineFastNtfs || r.engineKind == kEngineProfessionalNtfs) {
+            RunList runs;
+            if (ntfs_.ReadDataRunsAt(r.locationSector, &runs) != 0 || runs.empty() || r.clusterBytes <= 0) return false;
+            const std::int64_t cluster = runs.front().offset;
+            if (cluster < 0) return false;
+            *sector = r.partitionStartSector + static_cast<std::uint64_t>(cluster) *
+                                                   static_cast<std::uint64_t>(r.clusterBytes) / s;
+            return true;
+        }
+        if (r.engineKind == kEngineFastFat || r.engineKind == kEngineProfessionalFat) {
+            if (r.entryId != 0) {
+                const std::uint64_t perCluster = r.clusterBytes > 0 ? static_cast<std::uint64_t>(r.clusterBytes) / s : 0;
+                *sector = r.partitionStartSector + r.dataStartSector + (static_cast<std::uint64_t>(r.entryId) - 2) * perCluster;
+            } else {
+                if (r.partitionStartSector + r.dataStartSector < 32) return false;
+                *sector = r.partitionStartSector + r.dataStartSector - 32;
+            }
+            return true;
+        }
+        return false;
+    };
+    // A rebuilt record of a file the quick engine listed too (its directory
+    // sector found again in free space) is the same file: keep one.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> quickFiles;
+    std::set<std::string> quickEmpty;
+    auto isQuick = [](const ScanLogRecord& r) {
+        return r.engineKind == kEngineFastFat || r.engineKind == kEngineFastNtfs;
+    };
+    for (const ScanLogRecord& r : found) {
+        if (!isQuick(r) || r.isFolder != 0) continue;
+        std::uint64_t sector = 0;
+        if (r.size == 0) {
+            quickEmpty.insert(std::string(r.Name()));
+        } else if (dataStart(r, &sector)) {
+            quickFiles.emplace(sector, r.size);
+        }
+    }
+    if (!quickFiles.empty() || !quickEmpty.empty()) {
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&](const ScanLogRecord& r) {
+                                       if (isQuick(r) || r.isFolder != 0) return false;
+                                       if (r.size == 0) return quickEmpty.count(std::string(r.Name())) != 0;
+                                       std::uint64_t sector = 0;
+                                       return dataStart(r, &sector) && quickFiles.count({sector, r.size}) != 0;
+                                   }),
+                    found.end());
+    }
+    // Where each file-system result's data starts, to drop carved copies of it.
     std::map<std::uint64_t, std::string> starts;
     for (const ScanLogRecord& r : found) {
         std::uint64_t sector = 0;
-        if (r.engineKind == kEngineFastNtfs || r.engineKind == kEngineProfessionalNtfs) {
-            RunList runs;
-            if (ntfs_.ReadDataRunsAt(r.locationSector, &runs) != 0 || runs.empty() || r.clusterBytes <= 0) continue;
-            const std::int64_t cluster = runs.front().offset;
-            if (cluster < 0) continue;
-            sector = r.partitionStartSector + static_cast<std::uint64_t>(cluster) *
-                                                  static_cast<std::uint64_t>(r.clusterBytes) / s;
-        } else if (r.engineKind == kEngineFastFat || r.engineKind == kEngineProfessionalFat) {
-            if (r.entryId != 0) {
-                const std::uint64_t perCluster = r.clusterBytes > 0 ? static_cast<std::uint64_t>(r.clusterBytes) / s : 0;
-                sector = r.partitionStartSector + r.dataStartSector + (static_cast<std::uint64_t>(r.entryId) - 2) * perCluster;
-            } else {
-                if (r.partitionStartSector + r.dataStartSector < 32) continue;
-                sector = r.partitionStartSector + r.dataStartSector - 32;
-            }
-        } else {
-            continue;
-        }
+        if (!dataStart(r, &sector)) continue;
         starts[sector] = AsciiLowerCopy(ExtensionOf(r.Name()));
     }
     std::vector<ScanLogRecord> carved;

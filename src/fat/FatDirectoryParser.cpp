@@ -98,7 +98,6 @@ void CProfessionalFatRecovery::State::MarkNeeded(std::uint32_t dir, int g) {
 void CProfessionalFatRecovery::State::AddFolderEntry(ByteView entry, const std::string& name,
                                                      std::uint64_t entrySector, std::uint32_t dir, int g) {
     const std::uint32_t cluster = SearchHighWord(entry, g, true, {});
-    if (name == "." || name == "..") return;
     if (cluster == 0 || cluster == dir) return;
     SeenFolder folder;
     folder.record.rootLabel = target.rootLabel;
@@ -209,9 +208,10 @@ std::optional<CProfessionalFatRecovery::State::Tail> CProfessionalFatRecovery::S
             continue;
         }
         const bool isFolder = (attribute & kFatAttrFolder) != 0;
-        std::string name = longName.Empty() ? std::string() : longName.Name();
-        if (name.empty()) name = FatShortName(entry, isFolder);
+        const bool dotEntry = IsFatDotEntry(entry, !longName.Empty());
+        const std::string name = FatFoundName(longName.Empty() ? std::string() : longName.Name(), entry, isFolder);
         longName.Reset();
+        if (dotEntry) continue;
         if (isFolder) {
             AddFolderEntry(entry, name, sectorOf(i), dir, job.geometry);
         } else if ((attribute & kFatAttrArchive) != 0) {

@@ -32,7 +32,10 @@ int CProfessionalFatRecovery::State::StreamClusters(const ScanLogRecord& record,
         for (std::uint32_t at = 0; at < sectorsPerCluster && done < record.size;) {
             const std::uint32_t want = std::min(pieceSectors, sectorsPerCluster - at);
             const std::uint32_t got = ReadSectorsAt(first + at, want, buffer.data());
-            if (got == 0) return kErrorReadFault;
+            if (got == 0) {
+                NoteCopyStop(first + at + want > targetEnd ? CopyStop::kPastTargetEnd : CopyStop::kUnreadable);
+                return kErrorReadFault;
+            }
             const std::uint64_t take =
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * bytesPerSector, record.size - done);
             int error = kErrorSuccess;

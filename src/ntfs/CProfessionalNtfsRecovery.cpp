@@ -620,7 +620,11 @@ int CProfessionalNtfsRecovery::State::StreamData(const ScanLogRecord& record, Fo
     int status = ReadWindow(record.locationSector, &window);
     if (status != kErrorSuccess) return NtfsStatusAsError(status);
     const ByteView view(window.data(), window.size());
-    if (!HasFileSignature(view)) return kErrorReadFault;
+    if (!HasFileSignature(view)) {
+        // Another record (or other data) is where the file's record was.
+        NoteCopyStop(CopyStop::kOverwritten);
+        return kErrorReadFault;
+    }
     ApplyFixup(window, static_cast<std::size_t>(recordSize));
     if (view.U16(ntfs::kRecordFirstAttribute) >= static_cast<std::size_t>(recordSize)) return kErrorInvalidParameter;
 
@@ -641,10 +645,15 @@ int CProfessionalNtfsRecovery::State::StreamData(const ScanLogRecord& record, Fo
         if (n > 0) (void)sink(sinkContext, value.data(), n, &error);
         return error;
     }
+    // An empty file is whole without runs (metadata files such as $ObjId
+    // have no data attribute at all).
+    if (record.size == 0) return kErrorSuccess;
     RunList runs;
     status = DataRunsOfRecord(view, &runs);
-    if (status != kErrorSuccess) return NtfsStatusAsError(status);
-    if (record.size == 0) return kErrorSuccess;
+    if (status != kErrorSuccess) {
+        NoteCopyStop(CopyStop::kDataLost);
+        return NtfsStatusAsError(status);
+    }
     if (record.clusterBytes <= 0 || record.clusterBytes % bytesPerSector != 0) return kErrorInvalidParameter;
 
     // The volume the entry was placed on, cut to the end of the target.

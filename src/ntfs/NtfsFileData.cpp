@@ -35,10 +35,14 @@ int StreamRunData(DiskReader& reader, const NtfsVolume& volume, const RunList& r
             if (extent.sparse) {
                 std::fill(piece.begin(), piece.end(), 0);
             } else if (!extent.valid) {
+                NoteCopyStop(CopyStop::kPastTargetEnd);
                 return kErrorReadFault;
             } else {
                 (void)ReadVolumeSectors(reader, volume, extent.pos + readInRun, want, piece.data(), &got);
-                if (got <= 0) return kErrorReadFault;
+                if (got <= 0) {
+                    NoteCopyStop(CopyStop::kUnreadable);
+                    return kErrorReadFault;
+                }
             }
             const std::uint64_t bytes = static_cast<std::uint64_t>(got) * bytesPerSector;
             const auto n = static_cast<std::size_t>(std::min(bytes, size - copied));
@@ -56,6 +60,7 @@ int StreamRunData(DiskReader& reader, const NtfsVolume& volume, const RunList& r
         if (copied >= size) break;
     }
     // Runs that end before the file does leave it incomplete.
+    if (copied < size) NoteCopyStop(CopyStop::kDataLost);
     return copied < size ? kErrorReadFault : kErrorSuccess;
 }
 

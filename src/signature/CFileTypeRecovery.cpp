@@ -166,11 +166,17 @@ FoundDataStream CFileTypeRecovery::StreamOf(const ScanLogRecord& record) {
             // the target holds is copied, then the copy ends with a read fault.
             const std::uint64_t available = sector < reader_.sectorCount ? reader_.sectorCount - sector : 0;
             const std::uint64_t wanted = std::min({chunkSectors, (record.size - done + s - 1) / s, available});
-            if (wanted == 0) return static_cast<int>(kErrorReadFault);
+            if (wanted == 0) {
+                NoteCopyStop(CopyStop::kPastTargetEnd);
+                return static_cast<int>(kErrorReadFault);
+            }
             std::int32_t got = 0;
             const int error = ReadSectors(reader_, sector, static_cast<std::int32_t>(wanted), sectorSize_,
                                           chunk.data(), &got);
-            if (got <= 0) return error != 0 ? error : static_cast<int>(kErrorReadFault);
+            if (got <= 0) {
+                NoteCopyStop(CopyStop::kUnreadable);
+                return error != 0 ? error : static_cast<int>(kErrorReadFault);
+            }
             const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * s, record.size - done);
             int sinkError = 0;
             if (!sink(sinkContext, chunk.data(), static_cast<std::size_t>(bytes), &sinkError)) return sinkError;

@@ -75,7 +75,12 @@ std::uint64_t GifEnd(SignatureContext& context, ByteView b) {
 
 FileType RecogniseBmp(SignatureContext&, ByteView b) {
     if (b.size() < 40 || !(b.Matches(0, "BM") || b.Matches(0, "BA"))) return kNotRecognised;
-    return b.U16(6) == 0 && b.U16(8) == 0 && b.U32(14) == 40 ? FileType::Bmp : kNotRecognised;
+    // Every header the format defines: OS/2 core (12), info (40), the
+    // Adobe masks (52, 56), OS/2 2.x (64), V4 (108) and V5 (124).
+    const std::uint32_t header = b.U32(14);
+    const bool known = header == 12 || header == 40 || header == 52 || header == 56 || header == 64 ||
+                       header == 108 || header == 124;
+    return b.U16(6) == 0 && b.U16(8) == 0 && known ? FileType::Bmp : kNotRecognised;
 }
 
 std::uint64_t BmpEnd(SignatureContext& context, ByteView b) {
