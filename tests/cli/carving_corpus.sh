@@ -7,7 +7,7 @@ cli=$1
 fixtures=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-floor=74
+floor=76
 image="$fixtures/carving-corpus-small/carving-corpus-small.img"
 [ -f "$image" ] || { echo "no carving corpus at $image"; exit 1; }
 
