@@ -470,12 +470,15 @@ int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLog
                                    }),
                     found.end());
     }
-    // Where each file-system result's data starts, to drop carved copies of it.
-    std::map<std::uint64_t, std::string> starts;
+    // Where each file-system result's data starts, to drop carved copies of it:
+    // the same extension, or the same size (a carve that ends where the file
+    // does is that file whatever the name says: a DNG carved as TIFF, notes
+    // kept as .log carved as text).
+    std::map<std::uint64_t, std::pair<std::string, std::uint64_t>> starts;
     for (const ScanLogRecord& r : found) {
         std::uint64_t sector = 0;
         if (!dataStart(r, &sector)) continue;
-        starts[sector] = AsciiLowerCopy(ExtensionOf(r.Name()));
+        starts[sector] = {AsciiLowerCopy(ExtensionOf(r.Name())), r.size};
     }
     std::vector<ScanLogRecord> carved;
     const int carvedResult = carver_.Search(filter, carved);
@@ -484,7 +487,8 @@ int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLog
         const auto it = starts.find(r.locationSector);
         if (it != starts.end()) {
             const std::string ext = AsciiLowerCopy(ExtensionOf(r.Name()));
-            if (ext == it->second || (it->second == "thm" && ext == "jpg")) continue;
+            const auto& [fsExt, fsSize] = it->second;
+            if (ext == fsExt || (fsExt == "thm" && ext == "jpg") || r.size == fsSize) continue;
         }
         list.push_back(r);
     }

@@ -57,6 +57,15 @@ enum class FileType : std::uint8_t {
     M2ts = 47,
     Mxf = 48,
     NotRecognised = 49,
+    Tar = 50,
+    Txt = 51,
+    Html = 52,
+    Xml = 53,
+    Csv = 54,
+    Json = 55,
+    Rtf = 56,
+    Eml = 57,
+    M4a = 58,
 };
 
 inline constexpr FileType kNotRecognised = FileType::NotRecognised;

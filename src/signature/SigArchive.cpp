@@ -30,15 +30,16 @@ private:
 
 }  // namespace
 
-// gzip as written by gzip -9 or -1 (the extra flags say which) with at most
-// a name field.
+// gzip with deflate: the reserved flag bits clear and the extra flags 0 (the
+// default level, as zlib's own gzip writer and tar -z leave them), 2 (-9) or
+// 4 (-1). The end walk inflates the member and drops what is not one.
 FileType RecogniseGzip(SignatureContext&, ByteView b) {
     if (b.size() <= 15 || !b.Matches(0, "\x1F\x8B\x08"sv)) return kNotRecognised;
     const std::uint8_t flags = b.U8(3);
     const std::uint8_t extraFlags = b.U8(8);
     const std::uint8_t os = b.U8(9);
-    if (flags != 0 && flags != 8) return kNotRecognised;
-    if (extraFlags != 2 && extraFlags != 4) return kNotRecognised;
+    if ((flags & 0xE0) != 0) return kNotRecognised;
+    if (extraFlags != 0 && extraFlags != 2 && extraFlags != 4) return kNotRecognised;
     return os < 14 || os == 0xFF ? FileType::Gzip : kNotRecognised;
 }
 

@@ -115,7 +115,12 @@ std::uint64_t MpegEnd(SignatureContext& context, ByteView b) {
 
 FileType RecogniseMp4(SignatureContext&, ByteView b) {
     if (b.size() < 32 || !b.Matches(4, "ftyp")) return kNotRecognised;
-    return b.Matches(8, "iso") || b.Matches(8, "mp42") ? FileType::Mp4 : kNotRecognised;
+    if (b.Matches(8, "M4A ") || b.Matches(8, "M4B ") || b.Matches(8, "M4P ")) return FileType::M4a;
+    static constexpr std::string_view kBrands[] = {"iso", "mp42", "mp41", "avc1", "M4V ", "M4VH", "M4VP",
+                                                   "dash", "f4v ", "MSNV", "XAVC", "mmp4"};
+    for (auto brand : kBrands)
+        if (b.Matches(8, brand)) return FileType::Mp4;
+    return kNotRecognised;
 }
 
 std::uint64_t Mp4End(SignatureContext& context, ByteView) {
@@ -176,7 +181,8 @@ FileType RecogniseFlv(SignatureContext&, ByteView b) {
 }
 
 FileType Recognise3gp(SignatureContext&, ByteView b) {
-    return b.size() >= 32 && b.Matches(4, "ftyp") && b.Matches(8, "3gp") ? FileType::ThreeGp : kNotRecognised;
+    return b.size() >= 32 && b.Matches(4, "ftyp") && (b.Matches(8, "3gp") || b.Matches(8, "3g2")) ? FileType::ThreeGp
+                                                                                                 : kNotRecognised;
 }
 
 FileType RecogniseMkv(SignatureContext&, ByteView b) {

@@ -7,22 +7,45 @@
 
 #include "platform/Text.h"
 #include "signature/SignatureInternal.h"
+#include "signature/ends/StructureEnds.h"
+#include "signature/ends/TextDocuments.h"
 
 namespace sl::signature {
 namespace {
 
 constexpr FirstBytes kAny = FirstBytes::Any();
 // The size column: kHeader when a header or the compound-file tables state
-// the size, kScan when the end search finds it.
+// the size, kScan when the end search or a walk of the structure finds it
+// (the sweep then moves past the file).
 constexpr bool kHeader = true;
 constexpr bool kScan = false;
 
+// Bytes a text document can start with: printable ASCII, white space, the
+// lead bytes of UTF-8 (which also cover most Latin-1 capitals) and the
+// byte-order marks.
+constexpr FirstBytes TextFirstBytes() {
+    FirstBytes bytes{'\t', '\n', '\r', '\f', 0xFE, 0xFF};
+    for (unsigned b = 0x20; b < 0x7F; ++b) bytes.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+    for (unsigned b = 0xC2; b <= 0xF4; ++b) bytes.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+    return bytes;
+}
+constexpr FirstBytes kText = TextFirstBytes();
+
+// A tar member's name starts with a printable character.
+constexpr FirstBytes PrintableFirstBytes() {
+    FirstBytes bytes;
+    for (unsigned b = 0x20; b < 0x7F; ++b) bytes.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+    return bytes;
+}
+constexpr FirstBytes kPrintable = PrintableFirstBytes();
+
 // clang-format off
 constexpr SignatureRow kRows[] = {
-    {"mpeg", FileType::Mpeg, RecogniseMpeg, MpegEnd, kScan, {0x00}},
-    {"mpg", FileType::Mpeg, RecogniseMpeg, MpegEnd, kScan, {0x00}},
-    {"vob", FileType::Mpeg, RecogniseMpeg, MpegEnd, kScan, {0x00}},
-    {"mp4", FileType::Mp4, RecogniseMp4, Mp4End, kScan, kAny},
+    {"mpeg", FileType::Mpeg, RecogniseMpeg, MpegPsEnd, kScan, {0x00}},
+    {"mpg", FileType::Mpeg, RecogniseMpeg, MpegPsEnd, kScan, {0x00}},
+    {"vob", FileType::Mpeg, RecogniseMpeg, MpegPsEnd, kScan, {0x00}},
+    {"mp4", FileType::Mp4, RecogniseMp4, IsoMediaEnd, kScan, kAny},
+    {"m4a", FileType::M4a, RecogniseMp4, IsoMediaEnd, kScan, kAny},
     {"rmvb", FileType::RealMedia, RecogniseRealMedia, RealMediaEnd, kScan, {'.'}},
     {"rm", FileType::RealMedia, RecogniseRealMedia, RealMediaEnd, kScan, {'.'}},
     {"wmv", FileType::Asf, RecogniseAsf, AsfEnd, kHeader, {0x30}},
@@ -30,19 +53,20 @@ constexpr SignatureRow kRows[] = {
     {"wma", FileType::Asf, RecogniseAsf, AsfEnd, kHeader, {0x30}},
     {"swf", FileType::Swf, RecogniseSwf, SwfEnd, kHeader, {'C', 'F'}},
     {"avi", FileType::Avi, RecogniseAvi, AviEnd, kHeader, {'R'}},
-    {"flv", FileType::Flv, RecogniseFlv, NextStartEnd<kBudget6GiB>, kScan, {'F'}},
-    {"3gp", FileType::ThreeGp, Recognise3gp, NextStartEnd<kBudget6GiB>, kScan, kAny},
-    {"mkv", FileType::Mkv, RecogniseMkv, NextStartEnd<kBudget64GiB>, kScan, {0x1A}},
+    {"flv", FileType::Flv, RecogniseFlv, FlvEnd, kScan, {'F'}},
+    {"3gp", FileType::ThreeGp, Recognise3gp, IsoMediaEnd, kScan, kAny},
+    {"mkv", FileType::Mkv, RecogniseMkv, MatroskaEnd, kScan, {0x1A}},
     {"ts", FileType::Ts, RecogniseTs, TsEnd, kScan, {0x47}},
     {"mts", FileType::M2ts, RecogniseM2ts, NextStartEnd<kBudget6GiB>, kScan, kAny},
     {"mxf", FileType::Mxf, RecogniseMxf, NextStartEnd<kBudget6GiB>, kScan, {0x06}},
-    {"mp3", FileType::Mp3, RecogniseMp3, Id3v1End, kScan, {'I'}},
+    {"mp3", FileType::Mp3, RecogniseMp3, Mp3End, kScan, {'I'}},
     {"mid", FileType::Midi, RecogniseMidi, MidiEnd, kScan, {'M'}},
     {"ape", FileType::Ape, RecogniseApe, ApeEnd, kScan, {'M'}},
     {"wav", FileType::Wav, RecogniseWav, RiffEnd, kHeader, {'R'}},
-    {"mov", FileType::Mov, RecogniseMov, NextStartEnd<kBudget6GiB>, kScan, kAny},
+    {"mov", FileType::Mov, RecogniseMov, IsoMediaEnd, kScan, kAny},
     {"mp2", FileType::Mp2, RecogniseMp2, NextStartEnd<kBudget256MiB>, kScan, {0xFF}},
     {"mmf", FileType::Mmf, RecogniseMmf, NextStartEnd<kBudget256MiB>, kScan, {'M'}},
+    {"mp3", FileType::Mp3, RecogniseMp3Frames, Mp3End, kScan, {0xFF}},
     {"gif", FileType::Gif, RecogniseGif, GifEnd, kScan, {'G'}},
     {"bmp", FileType::Bmp, RecogniseBmp, BmpEnd, kHeader, {'B'}},
     {"dib", FileType::Bmp, RecogniseBmp, BmpEnd, kHeader, {'B'}},
@@ -51,9 +75,9 @@ constexpr SignatureRow kRows[] = {
     {"jpe", FileType::Jpeg, RecogniseJpeg, JpegEnd, kScan, {0xFF}},
     {"jfif", FileType::Jpeg, RecogniseJpeg, JpegEnd, kScan, {0xFF}},
     {"png", FileType::Png, RecognisePng, PngEnd, kScan, {0x89}},
-    {"psd", FileType::Psd, RecognisePsd, NextStartEnd<kBudget128MiB>, kScan, {'8'}},
-    {"tif", FileType::Tiff, RecogniseTiff, NextStartEnd<kBudget128MiB>, kScan, {'M', 'I'}},
-    {"tiff", FileType::Tiff, RecogniseTiff, NextStartEnd<kBudget128MiB>, kScan, {'M', 'I'}},
+    {"psd", FileType::Psd, RecognisePsd, PsdEnd, kScan, {'8'}},
+    {"tif", FileType::Tiff, RecogniseTiff, TiffEnd, kScan, {'M', 'I'}},
+    {"tiff", FileType::Tiff, RecogniseTiff, TiffEnd, kScan, {'M', 'I'}},
     {"ico", FileType::Ico, RecogniseIco, IcoEnd, kHeader, {0x00}},
     {"doc", FileType::Doc, RecogniseOle2, Ole2End, kHeader, {0xD0}},
     {"dot", FileType::Doc, RecogniseOle2, Ole2End, kHeader, {0xD0}},
@@ -70,39 +94,48 @@ constexpr SignatureRow kRows[] = {
     {"dps", FileType::Ppt, RecogniseOle2, Ole2End, kHeader, {0xD0}},
     {"dpt", FileType::Ppt, RecogniseOle2, Ole2End, kHeader, {0xD0}},
     {"ole", FileType::Ole, RecogniseOle2, Ole2End, kHeader, {0xD0}},
-    {"docx", FileType::Docx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"docm", FileType::Docx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"dotm", FileType::Docx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"dotx", FileType::Docx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"xlsx", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"xlsb", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"xlsm", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"xlam", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"xltx", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"xltm", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"pptx", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"pptm", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"potx", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"potm", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"ppsx", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"ppsm", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"mso07", FileType::Mso07, RecogniseOoxml, OoxmlEnd, kScan, kAny},
-    {"pdf", FileType::Pdf, RecognisePdf, PdfEnd, kScan, {'%'}},
-    {"gz", FileType::Gzip, RecogniseGzip, NextStartEnd<kBudget6GiB>, kScan, {0x1F}},
-    {"gzip", FileType::Gzip, RecogniseGzip, NextStartEnd<kBudget6GiB>, kScan, {0x1F}},
-    {"7z", FileType::SevenZip, Recognise7z, SevenZipEnd, kScan, {'7'}},
-    {"zip", FileType::Zip, RecogniseZip, ZipEnd, kScan, {'P'}},
+    {"docx", FileType::Docx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"docm", FileType::Docx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"dotm", FileType::Docx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"dotx", FileType::Docx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"xlsx", FileType::Xlsx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"xlsb", FileType::Xlsx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"xlsm", FileType::Xlsx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"xlam", FileType::Xlsx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"xltx", FileType::Xlsx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"xltm", FileType::Xlsx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"pptx", FileType::Pptx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"pptm", FileType::Pptx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"potx", FileType::Pptx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"potm", FileType::Pptx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"ppsx", FileType::Pptx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"ppsm", FileType::Pptx, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"mso07", FileType::Mso07, RecogniseOoxml, OoxmlWithCommentEnd, kScan, kAny},
+    {"pdf", FileType::Pdf, RecognisePdf, PdfIncrementalEnd, kScan, {'%'}},
+    {"gz", FileType::Gzip, RecogniseGzip, GzipEnd, kScan, {0x1F}},
+    {"gzip", FileType::Gzip, RecogniseGzip, GzipEnd, kScan, {0x1F}},
+    {"7z", FileType::SevenZip, Recognise7z, SevenZipWalkEnd, kScan, {'7'}},
+    {"zip", FileType::Zip, RecogniseZip, ZipWithCommentEnd, kScan, {'P'}},
     {"rar", FileType::Rar, RecogniseRar, RarEnd, kScan, {'R'}},
     {"cab", FileType::Cab, RecogniseCab, CabEnd, kHeader, {'M'}},
     {"exe", FileType::Exe, RecognisePe, nullptr, kScan, {'M'}},
     {"dll", FileType::Dll, RecognisePe, nullptr, kScan, {'M'}},
     {"sys", FileType::Sys, RecognisePe, nullptr, kScan, {'M'}},
     {"gho", FileType::Ghost, RecogniseGhost, nullptr, kScan, {0xFE}},
-    {"db", FileType::Sqlite, RecogniseSqlite, NextStartEnd<kBudget4GiB>, kScan, {'S'}},
+    {"db", FileType::Sqlite, RecogniseSqlite, SqliteEnd, kScan, {'S'}},
     {"dbx", FileType::Dbx, RecogniseDbx, NextStartEnd<kBudget2GiB>, kScan, {0xCF}},
     {"pst", FileType::Pst, RecognisePst, NextStartEnd<kBudget2GiB>, kScan, {'!'}},
     {"fla", FileType::Fla, RecogniseFla, NextStartEnd<kBudget256MiB>, kScan, {0xD0}},
     {"ttf", FileType::Ttf, RecogniseTtf, TtfEnd, kHeader, {0x00}},
+    {"tar", FileType::Tar, RecogniseTar, TarEnd, kScan, kPrintable},
+    // Text last: any format with a marker of its own wins.
+    {"txt", FileType::Txt, RecogniseText, TextEnd, kScan, kText},
+    {"html", FileType::Html, RecogniseText, TextEnd, kScan, kText},
+    {"xml", FileType::Xml, RecogniseText, TextEnd, kScan, kText},
+    {"csv", FileType::Csv, RecogniseText, TextEnd, kScan, kText},
+    {"json", FileType::Json, RecogniseText, TextEnd, kScan, kText},
+    {"rtf", FileType::Rtf, RecogniseText, TextEnd, kScan, kText},
+    {"eml", FileType::Eml, RecogniseText, TextEnd, kScan, kText},
 };
 // clang-format on
 

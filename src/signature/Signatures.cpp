@@ -7,6 +7,7 @@
 #include "platform/Errors.h"
 #include "signature/FatDirectorySectors.h"
 #include "signature/SignatureInternal.h"
+#include "signature/ends/TextDocuments.h"
 
 namespace sl {
 
@@ -38,6 +39,8 @@ int DetectFileType(SignatureContext& context, const unsigned char* bytes, std::s
 
     context.lastCallbackResult = 0;
     const std::uint64_t size = row->findEnd(context, view);
+    // The start matched but its structure is broken at once: noise.
+    if (size == 0 && context.lastCallbackResult != CancelCode) return kErrorInvalidParameter;
     if (found != nullptr) {
         found->name = fmt::format("{}.{}", startSector, row->extension);
         found->code = recognition.code;
@@ -51,7 +54,8 @@ bool MatchesSignature(SignatureContext& context, const unsigned char* bytes, std
                       std::string_view extension, DiskReader& reader, std::uint32_t sectorSize,
                       std::uint64_t startSector) {
     const signature::SignatureRow* row = FindRowByExtension(extension);
-    if (row == nullptr) return true;
+    // A text name promises no bytes of its own (logs, short notes, any code page).
+    if (row == nullptr || row->recognise == signature::RecogniseText) return true;
     context.sectorSize = sectorSize;
     context.reader = &reader;
     context.startSector = startSector;

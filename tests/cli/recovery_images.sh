@@ -113,7 +113,11 @@ while IFS=$'\t' read -r state path _ sha _; do
   [ -f "$found" ] || found=$(find "$tree"/LostFolder* -name "${path##*/}" 2>/dev/null | head -1)
   [ -f "$found" ] && [ "$(sha_of "$found")" = "$sha" ] || fail "--keep-folders: $path is not at $tree$path"
 done < "$images/fat32-sixty.img.manifest"
-[ -n "$(find "$keep/carved" -type f)" ] || fail "--keep-folders: no carved/ folder"
+# fat32-sixty's carves are all copies of listed files (dropped); the carving
+# corpus has no file system, so everything there is carved.
+"$cli" recover "$fixtures/carving-corpus-small/carving-corpus-small.img" --to "$work/keep-carved" --full \
+  --keep-folders > "$work/keep-carved.log" 2>&1 || fail "recover --keep-folders: $(tail -3 "$work/keep-carved.log")"
+[ -n "$(find "$work/keep-carved/carved" -type f)" ] || fail "--keep-folders: no carved/ folder"
 [ "$(date -u -r "$tree/Docs" '+%F %T')" = "2024-03-01 10:00:00" ] ||
   fail "--keep-folders: Docs has the time $(date -u -r "$tree/Docs" '+%F %T'), not the one found for it"
 find "$keep" -maxdepth 1 -name photo | grep -q . && fail "--keep-folders still made category folders"

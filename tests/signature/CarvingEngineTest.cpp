@@ -117,7 +117,7 @@ TEST_F(CarvingEngine, AZipRightBeforeAnotherZipKeepsItsOwnEndRecord) {
     for (const auto& r : root) sizes[r.locationSector] = r.size;
     EXPECT_EQ(sizes[zipAt], zip.size());
     EXPECT_EQ(sizes[docxAt], docx.size());
-    EXPECT_EQ(sizes[pdfAt], pdf.size() - 1) << "%%EOF then a final newline";
+    EXPECT_EQ(sizes[pdfAt], pdf.size());
 }
 
 // Reads served from the sweep's chunk in memory give what the disk gives.

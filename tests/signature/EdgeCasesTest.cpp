@@ -145,12 +145,41 @@ TEST(M2ts, LaterPatPacketsOfTheSameStreamAreNoStart) {
     EXPECT_EQ(DetectFileType(disk.context, later.data(), kSector, 0, 0, 1, -1, 0, &found), 87);
 }
 
+// A zip's archive comment follows its end record: the carve ends after it,
+// whatever follows on the disk.
+TEST(ZipEnd, TakesTheArchiveComment) {
+    Bytes zip = Sample("sample.zip");
+    ASSERT_GE(zip.size(), 22u);
+    const std::size_t record = zip.size() - 22;
+    ASSERT_EQ(zip[record], 'P');
+    ASSERT_EQ(zip[record + 3], 6);
+    const std::string comment = "written by zip -z: an archive comment";
+    zip[record + 20] = static_cast<unsigned char>(comment.size());
+    zip[record + 21] = 0;
+    zip.insert(zip.end(), comment.begin(), comment.end());
+    for (bool random : {false, true}) {
+        ImageBuilder image;
+        const std::uint64_t start = image.Add(zip);
+        if (random) {
+            ImageBuilder noise;
+            noise.AddRandom(1, 4);
+            const std::size_t end = start * kSector + zip.size();
+            for (std::size_t i = end; i < image.bytes().size(); ++i) image.bytes()[i] = noise.bytes()[i - end];
+        }
+        image.AddZeros(3);
+        MemoryDisk disk(image.bytes());
+        DetectedFile found;
+        ASSERT_EQ(disk.Detect(start, &found), 0);
+        EXPECT_EQ(found.size, zip.size());
+    }
+}
+
 TEST(NextFile, FileSystemSectorsEndACarvedFile) {
-    const Bytes psd = Sample("sample.psd");
+    const Bytes dbx = Sample("sample.dbx");
     for (std::string_view structure : {std::string_view("FILE0"), std::string_view("INDX(")}) {
         SCOPED_TRACE(std::string(structure));
         ImageBuilder image;
-        const std::uint64_t start = image.Add(psd);
+        const std::uint64_t start = image.Add(dbx);
         Bytes record(kSector, 0x20);
         Put(record, 0, structure);
         image.Add(record);
@@ -158,7 +187,7 @@ TEST(NextFile, FileSystemSectorsEndACarvedFile) {
         MemoryDisk disk(image.bytes());
         DetectedFile found;
         ASSERT_EQ(disk.Detect(start, &found), 0);
-        EXPECT_EQ(found.size, (psd.size() + kSector - 1) / kSector * kSector);
+        EXPECT_EQ(found.size, (dbx.size() + kSector - 1) / kSector * kSector);
     }
 }
 
@@ -252,7 +281,7 @@ int CountingProgress(void* userData, int, int, int, std::uint64_t, std::uint64_t
 
 TEST(Progress, CancelIsPassedOnAndOtherAnswersOnlyStopTheSearch) {
     ImageBuilder image;
-    image.Add(Sample("sample.psd"));
+    image.Add(Sample("sample.dbx"));
     image.AddZeros(300);
     for (int answer : {CancelCode, 1, 0}) {
         SCOPED_TRACE(answer);
@@ -267,7 +296,7 @@ TEST(Progress, CancelIsPassedOnAndOtherAnswersOnlyStopTheSearch) {
 
 TEST(FailedReads, EndTheSearchWithTheSizeSoFar) {
     ImageBuilder image;
-    image.Add(Sample("sample.psd"));
+    image.Add(Sample("sample.dbx"));
     image.AddZeros(400);
     auto memory = std::make_shared<MemorySource>(image.bytes());
     // The second chunk (sectors 129 to 256) cannot be read.

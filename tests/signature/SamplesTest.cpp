@@ -31,16 +31,16 @@ struct SampleCase {
 // clang-format off
 const SampleCase kSamples[] = {
     {"sample.mpg", "mpeg", FileType::Mpeg, Sizing::Exact},
-    {"sample.mp4", "mp4", FileType::Mp4, Sizing::NextStart},
+    {"sample.mp4", "mp4", FileType::Mp4, Sizing::Exact},
     {"sample.rm", "rmvb", FileType::RealMedia, Sizing::NextStart},
     {"sample.wmv", "wmv", FileType::Asf, Sizing::Exact},
     {"sample-broadcast.asf", "wmv", FileType::Asf, Sizing::OneSector},
     {"sample.swf", "swf", FileType::Swf, Sizing::Exact},
     {"sample-compressed.swf", "swf", FileType::Swf, Sizing::OneSector},
     {"sample.avi", "avi", FileType::Avi, Sizing::Exact},
-    {"sample.flv", "flv", FileType::Flv, Sizing::NextStart},
-    {"sample.3gp", "3gp", FileType::ThreeGp, Sizing::NextStart},
-    {"sample.mkv", "mkv", FileType::Mkv, Sizing::NextStart},
+    {"sample.flv", "flv", FileType::Flv, Sizing::Exact},
+    {"sample.3gp", "3gp", FileType::ThreeGp, Sizing::Exact},
+    {"sample.mkv", "mkv", FileType::Mkv, Sizing::Exact},
     {"sample.ts", "ts", FileType::Ts, Sizing::Exact},
     {"sample.mts", "mts", FileType::M2ts, Sizing::NextStart},
     {"sample.mxf", "mxf", FileType::Mxf, Sizing::NextStart},
@@ -48,7 +48,7 @@ const SampleCase kSamples[] = {
     {"sample.mid", "mid", FileType::Midi, Sizing::Exact},
     {"sample.ape", "ape", FileType::Ape, Sizing::Exact},
     {"sample.wav", "wav", FileType::Wav, Sizing::Exact},
-    {"sample.mov", "mov", FileType::Mov, Sizing::NextStart},
+    {"sample.mov", "mov", FileType::Mov, Sizing::Exact},
     {"sample.mp2", "mp2", FileType::Mp2, Sizing::Fixed, 4608},  // frame 4 starts sector 9 and so a next file
     {"sample.mmf", "mmf", FileType::Mmf, Sizing::NextStart},
     {"sample.gif", "gif", FileType::Gif, Sizing::Exact},
@@ -56,8 +56,8 @@ const SampleCase kSamples[] = {
     {"sample.jpg", "jpg", FileType::Jpeg, Sizing::Exact},
     {"sample-thumbnail.jpg", "jpg", FileType::Jpeg, Sizing::Exact},
     {"sample.png", "png", FileType::Png, Sizing::Exact},
-    {"sample.psd", "psd", FileType::Psd, Sizing::NextStart},
-    {"sample.tif", "tif", FileType::Tiff, Sizing::NextStart},
+    {"sample.psd", "psd", FileType::Psd, Sizing::Exact},
+    {"sample.tif", "tif", FileType::Tiff, Sizing::Exact},
     {"sample.ico", "ico", FileType::Ico, Sizing::Exact},
     {"sample.doc", "doc", FileType::Doc, Sizing::Exact},
     {"sample.xls", "xls", FileType::Xls, Sizing::Exact},
@@ -67,13 +67,13 @@ const SampleCase kSamples[] = {
     {"sample.xlsx", "xlsx", FileType::Xlsx, Sizing::Exact},
     {"sample-office-order.xlsx", "xlsx", FileType::Xlsx, Sizing::Exact},
     {"sample.pptx", "pptx", FileType::Pptx, Sizing::Exact},
-    {"sample.pdf", "pdf", FileType::Pdf, Sizing::Delta, -1},  // "%%EOF" then a final newline
-    {"sample.gz", "gz", FileType::Gzip, Sizing::NextStart},
-    {"sample.7z", "7z", FileType::SevenZip, Sizing::Delta, 1},    // a header one byte shorter than the rule's 27
+    {"sample.pdf", "pdf", FileType::Pdf, Sizing::Exact},
+    {"sample.gz", "gz", FileType::Gzip, Sizing::Exact},
+    {"sample.7z", "7z", FileType::SevenZip, Sizing::Exact},
     {"sample.zip", "zip", FileType::Zip, Sizing::Exact},
     {"sample.rar", "rar", FileType::Rar, Sizing::Exact},
     {"sample.cab", "cab", FileType::Cab, Sizing::Exact},
-    {"sample.db", "db", FileType::Sqlite, Sizing::NextStart},
+    {"sample.db", "db", FileType::Sqlite, Sizing::Exact},
     {"sample.dbx", "dbx", FileType::Dbx, Sizing::NextStart},
     {"sample.pst", "pst", FileType::Pst, Sizing::NextStart},
     {"sample.fla", "fla", FileType::Fla, Sizing::NextStart},
@@ -164,7 +164,7 @@ TEST(SamplesNotCarved, RecognisedButNotCarved) {
 
         // As the sector after a measured file they end it.
         ImageBuilder carved;
-        const std::uint64_t psd = carved.Add(Sample("sample.psd"));
+        const std::uint64_t psd = carved.Add(Sample("sample.dbx"));
         const std::uint64_t next = carved.Add(Sample(file));
         carved.AddZeros(2);
         MemoryDisk carvedDisk(carved.bytes());
