@@ -47,15 +47,28 @@ void FoundFileTable::Clear() {
 
 void FoundFileTable::Reserve(std::size_t count) {
     rows_.reserve(count);
-    names_.reserve(count * 16);
+    names_.reserve(count * 24);
 }
 
 void FoundFileTable::Append(const ScanLogRecord& r) {
     const std::string_view name = r.Name();
-    Row row{r.creationTime, r.accessTime, r.writeTime, r.size, r.dataStartSector, r.locationSector,
-            r.partitionStartSector, r.engineKind, r.isFolder, r.folderDeleted, r.headerValid, r.recordNumber,
-            r.entryId, r.clusterBytes, static_cast<std::uint32_t>(names_.size()),
-            static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), kNameBytes - 1)), r.rootLabel};
+    Row row{r.creationTime,
+            r.accessTime,
+            r.writeTime,
+            r.size,
+            r.dataStartSector,
+            r.locationSector,
+            r.partitionStartSector,
+            r.recordNumber,
+            r.entryId,
+            r.clusterBytes,
+            static_cast<std::uint32_t>(names_.size()),
+            r.engineKind,
+            static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), kNameBytes - 1)),
+            r.rootLabel,
+            static_cast<std::uint8_t>(r.isFolder != 0),
+            static_cast<std::uint8_t>(r.folderDeleted != 0),
+            static_cast<std::uint8_t>(r.headerValid != 0)};
     names_.append(name.substr(0, row.nameLength));
     rows_.push_back(row);
 }
@@ -100,6 +113,12 @@ bool LoadRecordFile(const std::string& path, FoundFileTable& table, std::string*
     if (!file) {
         if (message != nullptr) *message = "The scan log " + path + " cannot be read.";
         return false;
+    }
+    // Room for every record at once: growing by doubling would hold two copies.
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long bytes = std::ftell(file.get());
+        if (bytes > 0) table.Reserve(table.size() + static_cast<std::size_t>(bytes) / kScanLogRecordBytes);
+        std::rewind(file.get());
     }
     std::vector<unsigned char> buffer(kScanLogRecordBytes * 4096);
     std::size_t carried = 0;

@@ -39,12 +39,14 @@ public:
 private:
     struct Row {
         std::uint64_t creationTime, accessTime, writeTime, size, dataStartSector, locationSector, partitionStartSector;
-        std::int32_t engineKind, isFolder, folderDeleted, headerValid;
         std::uint32_t recordNumber, entryId;
         std::int32_t clusterBytes;
         std::uint32_t nameOffset;
+        std::int32_t engineKind;
         std::uint16_t nameLength;
         std::uint16_t rootLabel;
+        // Flags: only whether each is 0 matters.
+        std::uint8_t isFolder, folderDeleted, headerValid;
     };
     std::vector<Row> rows_;
     std::string names_;
