@@ -644,6 +644,18 @@ void CMainWnd::StartScan() {
         CMessageBox::Show(kBoxWarning, this, text);
     }
     scanRunning_ = false;
+    // The search and recover windows that may follow hold the targets too;
+    // the removal waits for the window loop to be free of them.
+    if (removalPending_) QTimer::singleShot(0, this, [this] { RetryPendingRemoval(); });
+}
+
+void CMainWnd::RetryPendingRemoval() {
+    if (!removalPending_) return;
+    if (scanRunning_ || QApplication::activeModalWidget() != nullptr) {
+        QTimer::singleShot(500, this, [this] { RetryPendingRemoval(); });
+        return;
+    }
+    FillDiskList(2);
 }
 
 void CMainWnd::OnScanFinished() {

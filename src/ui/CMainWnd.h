@@ -48,6 +48,7 @@ public:
 
     // The disk list: 0 from scratch, 1 after devices arrived, 2 after they left.
     void FillDiskList(int mode);
+    bool RemovalPending() const { return removalPending_; }
     // A row for one entry of the enumeration (under its disk's row) with its target.
     QTreeWidgetItem* AddVolumeRow(const DiskVolumeInfo& entry);
     // A new image-file row with its target; returns the row.
@@ -116,6 +117,7 @@ private:
     ScanTarget* TargetOfRow(QTreeWidgetItem* row) const;
     QTreeWidgetItem* CurrentLeafRow() const;
     void ShowImageRows(bool shown);
+    void RetryPendingRemoval();
 
     // The results page.
     void GroupFoundRecords();
@@ -159,6 +161,8 @@ private:
     bool rowSelected_ = false;
     bool startedFromTypePage_ = false;
     bool scanRunning_ = false;
+    // A device left while a job window was open.
+    bool removalPending_ = false;
     bool wasMaximised_ = false;
 };
 
