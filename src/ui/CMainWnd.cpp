@@ -254,6 +254,10 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
 
 CMainWnd::~CMainWnd() {
     qApp->removeEventFilter(this);
+    // The list's model reads the found-file table, which goes before the child widgets.
+    if (auto* files = skin_.Find<QTreeView>("FileList")) files->setModel(nullptr);
+    delete fileModel_;
+    fileModel_ = nullptr;
     // Engines close their devices and stores with their targets.
     targets_.clear();
 }
