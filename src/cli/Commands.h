@@ -13,5 +13,12 @@ struct ImageOptions {
     int retries = 1;
 };
 int RunImage(const std::string& source, const std::string& output, const ImageOptions& options);
+struct ScansOptions {
+    bool json = false;
+    bool forget = false;
+    bool all = false;  // with forget: every saved scan
+    int number = 0;    // with forget: the one listed with this number
+};
+int RunScans(const ScansOptions& options);
 
 }  // namespace sl::cli

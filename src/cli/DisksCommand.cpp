@@ -15,10 +15,12 @@
 #include "jobs/ImageJob.h"
 #include "disks/VolumeEnumerator.h"
 #include "jobs/RecoverJob.h"
+#include "platform/BlockDevices.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/RescueMap.h"
+#include "platform/Text.h"
 
 namespace sl::cli {
 
@@ -38,23 +40,29 @@ int RunDisks(bool json) {
     }
     std::vector<DiskVolumeInfo> entries;
     enumerator.CopyVolumes(&entries);
+    // One JSON array, empty when there is nothing to list.
+    nlohmann::json list = nlohmann::json::array();
     for (const auto& e : entries) {
         const char* kind = e.IsVolume() ? "volume" : (e.startSector == 0 && e.partitionNumber < 0 ? "disk" : "free");
+        // A whole disk or a free area is read through its disk's device.
+        std::string device = e.volumePath;
+        if (device.empty()) (void)DiskDevicePath(e.diskNumber, &device);
         if (json) {
             nlohmann::json line = {{"number", e.letter},         {"kind", kind},
                                    {"disk", e.diskNumber},       {"partition", e.partitionNumber},
-                                   {"device", e.volumePath},     {"fileSystem", e.fileSystemName},
+                                   {"device", device},           {"fileSystem", e.fileSystemName},
                                    {"label", e.volumeLabel},     {"startSector", e.startSector},
                                    {"sectorCount", e.sectorCount}, {"totalBytes", e.totalBytes},
                                    {"freeBytes", e.freeBytes},   {"mountPoint", e.mountPoint}};
-            std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+            list.push_back(std::move(line));
         } else {
             fmt::print("{:>3}  disk {}  {:<6} {:<14} {:<8} {:>10}  {}{}\n", e.letter, e.diskNumber, kind,
                        e.volumePath.empty() ? "-" : e.volumePath, e.fileSystemName.empty() ? "-" : e.fileSystemName,
-                       SizeText(static_cast<std::int64_t>(e.totalBytes)), e.volumeLabel,
+                       SizeText(static_cast<std::int64_t>(e.totalBytes)), TerminalText(e.volumeLabel),
                        e.mountPoint.empty() ? "" : " (mounted on " + e.mountPoint + ")");
         }
     }
+    if (json) std::cout << list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     if (entries.empty() && !json) fmt::print("no disks found (reading raw disks may need sudo)\n");
     return kExitDone;
 }
@@ -77,7 +85,8 @@ int RunImage(const std::string& sourceText, const std::string& output, const Ima
     FillScanTarget(source, &target);
     TerminalView view([](const std::string&) { return 1; });
     ImageJob job(output, -1, {&target}, view, Message, ImageJobOptions{options.resume, options.retries});
-    SignalWatcher watcher([&] { job.Cancel(); });
+    Interrupts interrupts(Interrupts::kEachCancels);
+    interrupts.Watch([&] { job.Cancel(); });
     job.Run();
     view.EndLine();
     const int result = job.Result();

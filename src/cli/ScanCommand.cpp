@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -39,63 +40,11 @@ std::string Message(const std::string& key) {
     return LanguageManager::Text(LanguageManager::Instance().Section("Messages"), key);
 }
 
-const char* EngineKindName(std::int32_t kind) {
-    switch (kind) {
-        case kEngineFastNtfs: return "ntfs";
-        case kEngineFastFat: return "fat";
-        case kEngineProfessionalNtfs: return "ntfs-rebuilt";
-        case kEngineProfessionalFat: return "fat-rebuilt";
-        case kEngineFileType: return "carved";
-        default: return "unknown";
-    }
+// A confirmed cancel, as the cancel button gives after its question.
+void CancelJob(JobControl& job) {
+    std::lock_guard<std::mutex> guard(job.lock);
+    job.cancelled = true;
 }
-
-// Ctrl-C cancels the job running at that moment, as a confirmed cancel. One
-// that comes between two jobs is kept and stops the next job at its first
-// report, so no interrupt is lost; a second one ends the program at once.
-class Interrupts {
-public:
-    void Watch(JobControl& job) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        job_ = &job;
-        if (watcher_.TakePending()) Interrupted();
-        if (seen_) CancelJob();
-    }
-    void Unwatch() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        job_ = nullptr;
-    }
-    bool Seen() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (watcher_.TakePending()) Interrupted();
-        return seen_;
-    }
-
-private:
-    void OnInterrupt() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        Interrupted();
-    }
-    void Interrupted() {
-        if (seen_) {
-            fmt::print(stderr, "\nsectorlark-cli: interrupted again; stopping at once\n");
-            std::fflush(stderr);
-            ::_exit(kExitCancelled);
-        }
-        seen_ = true;
-        fmt::print(stderr, "\nCancelling (press Ctrl-C again to stop at once)...\n");
-        if (job_ != nullptr) CancelJob();
-    }
-    void CancelJob() {
-        std::lock_guard<std::mutex> guard(job_->lock);
-        job_->cancelled = true;
-    }
-
-    std::mutex mutex_;
-    JobControl* job_ = nullptr;
-    bool seen_ = false;
-    SignalWatcher watcher_{[this] { OnInterrupt(); }};
-};
 
 struct ScanOutcome {
     int status = kExitDone;
@@ -126,10 +75,17 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
         outcome.status = kExitUsage;
         return outcome;
     }
+    const ScanJob* scanning = nullptr;
     auto answer = [&](const std::string& key) -> int {
         if (key == "MSG1206") {
             if (options.resume) return 1;
             if (options.fresh) return 0;
+            if (scanning != nullptr && scanning->SavedScanFinished()) {
+                // Its results stand as they are: nothing is swept again.
+                fmt::print(stderr, "Using the finished full scan saved for this target (give --fresh to scan it "
+                                   "again).\n");
+                return 1;
+            }
             if (::isatty(STDIN_FILENO) == 1) {
                 fmt::print(stderr, "A saved deep scan of this target exists. Continue it? [y/N] ");
                 std::string line;
@@ -143,8 +99,9 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
     TerminalView view(answer);
     const int kind = options.quick ? kScanKindQuick : kScanKindFull;
     ScanJob scan({&target}, kind, view, Message);
+    scanning = &scan;
     outcome.session = scan.SharedSession();
-    interrupts.Watch(scan.Control());
+    interrupts.Watch([&] { CancelJob(scan.Control()); });
     scan.Run();
     interrupts.Unwatch();
     view.EndLine();
@@ -157,7 +114,7 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
 
     TerminalView searchView(answer);
     SearchJob search({&target}, filter, searchView, Message, outcome.found);
-    interrupts.Watch(search.Control());
+    interrupts.Watch([&] { CancelJob(search.Control()); });
     search.Run();
     interrupts.Unwatch();
     searchView.EndLine();
@@ -182,7 +139,7 @@ void PrintSummary(const std::vector<ScanLogRecord>& found) {
         }
         fmt::print("{}: {} files, {}\n", category, count, SizeText(static_cast<std::int64_t>(bytes)));
         for (const auto& [ext, slot] : types) {
-            fmt::print("  {}: {} ({})\n", ext, slot.first, SizeText(static_cast<std::int64_t>(slot.second)));
+            fmt::print("  {}: {} ({})\n", TerminalText(ext), slot.first, SizeText(static_cast<std::int64_t>(slot.second)));
         }
     }
 }
@@ -191,6 +148,8 @@ void PrintJson(ScanTarget& target, const std::vector<ScanLogRecord>& found) {
     for (const auto& r : found) {
         std::string folder;
         if (target.engine) (void)target.engine->GetFullPath(r, &folder);
+        // The scan logs keep "\\" between folders; this platform's paths use "/".
+        std::replace(folder.begin(), folder.end(), '\\', '/');
         nlohmann::json line = {
             {"name", std::string(r.Name())},
             {"folder", folder},
@@ -217,7 +176,7 @@ void ForgetQuickScan(const ScanOptions& options, const ScanOutcome& outcome) {
 int RunScan(const ScanOptions& options) {
     ScanTarget target;
     if (!MakeTarget(options, &target)) return kExitFailed;
-    Interrupts interrupts;
+    Interrupts interrupts(Interrupts::kSecondStopsAtOnce);
     ScanOutcome outcome = ScanAndSearch(options, target, interrupts);
     if (outcome.status == kExitDone) {
         if (options.json) {
@@ -247,16 +206,35 @@ int RunRecover(const ScanOptions& options) {
                    destination);
         return kExitFailed;
     }
+    // A destination, or a folder on the way to it, that is a file.
+    for (std::string at = destination; !at.empty() && at != "/" && at != "."; at = ParentFolderOf(at)) {
+        if (PathExists(at) && !IsDirectory(at)) {
+            fmt::print(stderr, "sectorlark-cli: cannot copy into '{}': '{}' is a file, not a folder\n",
+                       TerminalText(destination), TerminalText(at));
+            return kExitFailed;
+        }
+    }
+    // The folders this run makes, deepest first: removed again when no copy starts.
+    std::vector<std::string> made;
+    for (std::string at = destination; !at.empty() && at != "/" && at != "." && !PathExists(at);
+         at = ParentFolderOf(at)) {
+        made.push_back(at);
+    }
+    auto removeEmptyFolders = [&] {
+        for (const std::string& folder : made) (void)::rmdir(folder.c_str());
+    };
     int error = MakeDirectories(destination);
     if (error == kErrorSuccess && ::access(destination.c_str(), W_OK) != 0) error = LastError();
     if (error != kErrorSuccess) {
-        fmt::print(stderr, "sectorlark-cli: cannot write to '{}': {}\n", destination, ErrorText(error));
+        fmt::print(stderr, "sectorlark-cli: cannot write to '{}': {}\n", TerminalText(destination), ErrorText(error));
+        removeEmptyFolders();
         return kExitFailed;
     }
-    Interrupts interrupts;
+    Interrupts interrupts(Interrupts::kSecondStopsAtOnce);
     ScanOutcome outcome = ScanAndSearch(options, target, interrupts);
     if (outcome.status != kExitDone) {
         ForgetQuickScan(options, outcome);
+        removeEmptyFolders();
         return outcome.status;
     }
     if (outcome.interrupted) {
@@ -265,19 +243,49 @@ int RunRecover(const ScanOptions& options) {
                                                        : " Run it again with --resume to continue the saved scan.");
         target.engine.reset();
         ForgetQuickScan(options, outcome);
+        removeEmptyFolders();
         return kExitCancelled;
     }
     std::vector<ScanTarget*> targets{&target};
     const Selection selection = SelectByExtensions(outcome.found, options.extensions);
     TerminalView view([](const std::string&) { return 1; });
-    RecoverJob recover(targets, selection, destination, view, Message);
-    interrupts.Watch(recover.Control());
+    RecoverOptions recoverOptions;
+    // A full scan stays saved: its folder keeps the copy journal, so that
+    // --resume goes on with the copy where a run stopped.
+    if (!options.quick && outcome.session) recoverOptions.journalFolder = outcome.session->ScanFolder();
+    recoverOptions.continueJournal = options.resume;
+    recoverOptions.keepFolders = options.keepFolders;
+    RecoverJob recover(targets, selection, destination, view, Message, recoverOptions);
+    interrupts.Watch([&] { CancelJob(recover.Control()); });
     recover.Run();
     interrupts.Unwatch();
     view.EndLine();
-    for (const auto& [path, status] : view.Failures()) fmt::print("failed: {}: {}\n", path, status);
-    fmt::print("recovered {} of {} files into {} ({} failed)\n", recover.DoneCount() - recover.FailedCount(),
-               recover.TotalCount(), destination, recover.FailedCount());
+    const std::uint32_t copied = recover.DoneCount() - recover.FailedCount();
+    if (options.json) {
+        for (const CopyOutcome& o : recover.Outcomes()) {
+            const nlohmann::json line = {
+                {"destination", o.destination},
+                {"status", o.error == 0 ? "copied" : o.partial ? "partial" : "failed"},
+                {"error", o.error},
+                {"bytes", o.copied},
+                {"size", o.size},
+                {"message", o.text},
+            };
+            std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        }
+        const nlohmann::json summary = {{"recovered", copied},          {"total", recover.TotalCount()},
+                                        {"failed", recover.FailedCount()}, {"partial", recover.PartialCount()},
+                                        {"folder", destination},          {"cancelled", recover.WasCancelled()},
+                                        {"earlier", recover.EarlierCount()}};
+        std::cout << summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    } else {
+        for (const auto& [path, status] : view.Failures()) fmt::print("failed: {}: {}\n", TerminalText(path), status);
+        std::string partial =
+            recover.PartialCount() > 0 ? fmt::format(", {} of them kept in part", recover.PartialCount()) : "";
+        if (recover.EarlierCount() > 0) partial += fmt::format("; {} copied by an earlier run", recover.EarlierCount());
+        fmt::print("recovered {} of {} files into {} ({} failed{})\n", copied, recover.TotalCount(),
+                   TerminalText(destination), recover.FailedCount(), partial);
+    }
     target.engine.reset();
     ForgetQuickScan(options, outcome);
     if (recover.WasCancelled()) return kExitCancelled;

@@ -16,6 +16,7 @@ struct ScanOptions {
     bool json = false;
     std::string destination;  // recover only
     bool force = false;
+    bool keepFolders = false;  // recover: the found folder tree instead of category folders
 };
 
 int RunScan(const ScanOptions& options);

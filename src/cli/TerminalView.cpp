@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/Text.h"
+
 namespace sl::cli {
 
 TerminalView::TerminalView(std::function<int(const std::string& key)> answer)
@@ -15,10 +17,12 @@ TerminalView::~TerminalView() { EndLine(); }
 
 void TerminalView::SetText(const std::string& control, const std::string& text) {
     texts_[control] = text;
+    // Copy progress is each file's own; its rows say how the copy goes.
+    if (control == "recovered" || control == "current") copying_ = true;
     if (control == "stage" && text != lastStage_) {
         EndLine();
         lastStage_ = text;
-        fmt::print(stderr, "{}\n", text);
+        fmt::print(stderr, "{}\n", TerminalText(text));
         lastPrinted_ = -100;
     }
 }
@@ -33,7 +37,13 @@ void TerminalView::SetProgress(int value) {
 void TerminalView::AddDetailRow(const std::string& path, const std::string& status, bool failed) {
     if (failed) failures_.insert(failures_.begin(), {path, status});
     copying_ = true;
-    if (!terminal_) fmt::print(stderr, "{} {}{}\n", failed ? "  not copied" : "  copied", path, failed ? " (" + status + ")" : "");
+    if (!terminal_) {
+        // Each row with the counts so far: a log shows the copy as it goes.
+        const auto counts = texts_.find("recovered");
+        fmt::print(stderr, "{} {}{}{}\n", failed ? "  not copied" : "  copied", TerminalText(path),
+                   failed ? " (" + status + ")" : "",
+                   counts == texts_.end() ? std::string() : "   [" + counts->second + "]");
+    }
 }
 
 int TerminalView::Ask(const std::string& key, const std::string& text) {

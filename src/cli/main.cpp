@@ -10,6 +10,7 @@
 #include "cli/Commands.h"
 #include "cli/ScanCommand.h"
 #include "cli/SignalWatcher.h"
+#include "scanlog/ScanSession.h"
 
 namespace {
 
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     ::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Quillmoor Sectorlark: finds and copies out deleted and lost files"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("sectorlark-cli ") + SECTORLARK_VERSION);
+    app.footer("Scan logs and saved full scans are kept in " + sl::ScanSession::DefaultScanLogDirectory() +
+               " ($SECTORLARK_DATA_HOME, else $XDG_DATA_HOME or ~/.local/share, then \"Quillmoor Sectorlark/ScanLog\"); "
+               "'sectorlark-cli scans' lists them.");
 
     bool disksJson = false;
     auto* disks = app.add_subcommand("disks", "List disks, volumes and free areas with their numbers");
@@ -56,6 +61,8 @@ int main(int argc, char** argv) {
     recover->add_option("--ext", recoverOptions.extensions, "Copy only these extensions (jpg,pdf,...)")
         ->delimiter(',');
     recover->add_flag("--force", recoverOptions.force, "Copy even into a folder on the scanned volume");
+    recover->add_flag("--keep-folders", recoverOptions.keepFolders,
+                      "Copy into DIR/<volume or carved>/<found folders>/ instead of DIR/<category>/");
 
     std::string imageSource, imageOutput;
     sl::cli::ImageOptions imageOptions;
@@ -65,6 +72,13 @@ int main(int argc, char** argv) {
     image->add_flag("--resume", imageOptions.resume, "Go on with the copy that OUTPUT.map describes");
     image->add_option("--retries", imageOptions.retries, "Passes over bad sectors at the end (default 1)")
         ->check(CLI::Range(0, 100));
+
+    sl::cli::ScansOptions scansOptions;
+    auto* scans = app.add_subcommand("scans", "List the saved full scans (scans forget N|--all removes them)");
+    scans->add_flag("--json", scansOptions.json, "One JSON array of the saved scans");
+    auto* forget = scans->add_subcommand("forget", "Remove saved full scans");
+    forget->add_option("N", scansOptions.number, "The number 'scans' lists the scan with");
+    forget->add_flag("--all", scansOptions.all, "Every saved full scan");
 
     try {
         app.parse(argc, argv);
@@ -76,5 +90,13 @@ int main(int argc, char** argv) {
     if (scan->parsed()) return sl::cli::RunScan(scanOptions);
     if (recover->parsed()) return sl::cli::RunRecover(recoverOptions);
     if (image->parsed()) return sl::cli::RunImage(imageSource, imageOutput, imageOptions);
+    if (scans->parsed()) {
+        scansOptions.forget = forget->parsed();
+        if (scansOptions.forget && !scansOptions.all && scansOptions.number == 0) {
+            fmt::print(stderr, "sectorlark-cli: scans forget needs N or --all\n");
+            return sl::cli::kExitUsage;
+        }
+        return sl::cli::RunScans(scansOptions);
+    }
     return sl::cli::kExitUsage;
 }

@@ -39,6 +39,18 @@ int EngineTarget::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t l
     return ReadBoot();
 }
 
+int EngineTarget::OpenOn(const DiskReader& shared, const TargetPlace& place) {
+    isImage = place.isImage;
+    imagePath = place.isImage ? place.imagePath : std::string();
+    diskNumber = place.isImage ? -1 : place.diskNumber;
+    startSector = place.isImage ? 0 : place.startSector;
+    sectorCount = place.isImage ? shared.sectorCount : place.sectorCount;
+    rootLabel = place.rootLabel;
+    reader = shared;
+    if (!reader.handle) return kErrorInvalidHandle;
+    return ReadBoot();
+}
+
 int EngineTarget::ReadBoot() {
     boot.fill(0);
     bootRead = false;

@@ -12,6 +12,17 @@
 
 namespace sl {
 
+// Where a target lies, for an engine that reads it through a reader another
+// engine opened (the parts of a full scan share the composite's).
+struct TargetPlace {
+    bool isImage = false;
+    std::string imagePath;
+    int diskNumber = -1;
+    std::uint64_t startSector = 0;  // ignored for an image
+    std::uint64_t sectorCount = 0;  // ignored for an image: the reader's length
+    std::uint16_t rootLabel = 0;
+};
+
 struct EngineTarget {
     static constexpr std::size_t kBootBytes = 4096;
 
@@ -29,6 +40,8 @@ struct EngineTarget {
     int OpenImage(const std::string& path, std::uint16_t label);
     // An image standing on a byte source (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t label);
+    // Reads through shared (already open) instead of opening the target again.
+    int OpenOn(const DiskReader& shared, const TargetPlace& place);
 
 private:
     int ReadBoot();

@@ -30,7 +30,28 @@ using CopyProgressCallback = int (*)(void* userData, int percent, int scale, int
 using SearchProgressCallback = int (*)(void* userData, int percent, int reserved);
 using ReadProgressCallback = int (*)(void* userData, int percent, int errorCode);
 
-class IFileRecoveryParse {
+// What every engine that keeps a scan log answers about the records in it.
+// The full scan's rebuild engines and carver are only this (and a part of its
+// sweep); an engine that scans on its own is an IFileRecoveryParse.
+class IFoundRecordSource {
+public:
+    // folder null with level 0 lists the root; null with another level is 87.
+    virtual int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) = 0;
+    virtual int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) = 0;
+    virtual std::uint64_t GetRecordCount() = 0;
+    // The folder path of a record, outermost first, each name followed by "\".
+    virtual int GetFullPath(const ScanLogRecord& record, std::string* path) = 0;
+    virtual int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) = 0;
+    virtual int SetSearchCallback(SearchProgressCallback callback, void* userData) = 0;
+    virtual int Search(const std::string& filter, std::vector<ScanLogRecord>& list) = 0;
+    // Previewable types go to a preview file whose path is returned in
+    // *previewPath; others copy at most *byteCount bytes of the start into buffer.
+    virtual int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
+                             std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) = 0;
+    virtual ~IFoundRecordSource() = default;
+};
+
+class IFileRecoveryParse : public IFoundRecordSource {
 public:
     virtual int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) = 0;
     virtual int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
@@ -39,22 +60,8 @@ public:
                                      void* userData, int progressScale) = 0;
     // existingLogName null: a new scan; else reopen that log of the scan folder.
     virtual int Scan(const char* existingLogName) = 0;
-    // folder null with level 0 lists the root; null with another level is 87.
-    virtual int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) = 0;
-    virtual int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) = 0;
-    virtual std::uint64_t GetRecordCount() = 0;
-    // The folder path of a record, outermost first, each name followed by "\".
-    virtual int GetFullPath(const ScanLogRecord& record, std::string* path) = 0;
-    virtual int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) = 0;
     virtual int NextUnallocatedExtent(std::uint64_t* position, std::uint64_t* length) = 0;
-    virtual int SetSearchCallback(SearchProgressCallback callback, void* userData) = 0;
-    virtual int Search(const std::string& filter, std::vector<ScanLogRecord>& list) = 0;
     virtual int BuildAllocationMap() = 0;
-    // Previewable types go to a preview file whose path is returned in
-    // *previewPath; others copy at most *byteCount bytes of the start into buffer.
-    virtual int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
-                             std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) = 0;
-    virtual ~IFileRecoveryParse() = default;
 };
 
 }  // namespace sl

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "core/FatLayout.h"
 #include "core/FileSystemDetection.h"
 #include "deepscan/EngineFactory.h"
-#include "fat/FatVolume.h"
-#include "ntfs/MftRecord.h"
-#include "ntfs/NtfsVolume.h"
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -17,14 +15,12 @@
 #include "platform/Text.h"
 #include "scanlog/FileCategories.h"
 #include "scanlog/ScanLogStore.h"
-#include "signature/FatDirectorySectors.h"
 
 namespace sl {
 
 namespace {
 
 constexpr std::size_t kChunkBytes = 65536;
-constexpr std::size_t kRecordReadBytes = 8192;
 constexpr std::int64_t kEstimateIntervalMs = 5000;
 // Bounds the walk over a quick engine's free extents whatever it answers.
 constexpr std::uint64_t kMaxExtents = 1u << 26;
@@ -39,14 +35,13 @@ std::int64_t NowMs() {
 // What the sweep carries from chunk to chunk; the five progress values are
 // what a saved scan keeps.
 struct CProfessionalRecovery::Sweep {
-    Extent extent;
+    Range extent;
     std::uint64_t offset = 0;  // sectors of the extent already swept
     std::uint64_t base = 0;    // sectors of the whole sweep already swept
     std::uint64_t filesFound = 0;
     std::uint64_t total = 0;
     int remainingSeconds = -1;
     int result = 0;
-    std::vector<unsigned char> record = std::vector<unsigned char>(kRecordReadBytes);
 };
 
 CProfessionalRecovery::CProfessionalRecovery(std::shared_ptr<ScanSession> session)
@@ -63,8 +58,10 @@ int CProfessionalRecovery::OpenImage(const std::string& imagePath, std::uint16_t
     if (error != kErrorSuccess) return error;
     sectorCount_ = reader_.sectorCount;
     resumeSavedScan_ = session_->Registry().FindSavedImageScan(imagePath, &savedScanEntry_);
-    (void)fat_.OpenImage(imagePath, rootLabel);
-    const int ntfsResult = ntfs_.OpenImage(imagePath, rootLabel);
+    const TargetPlace place{true, imagePath, -1, 0, 0, rootLabel};
+    (void)fat_.OpenOn(reader_, place);
+    const int ntfsResult = ntfs_.OpenOn(reader_, place);
+    (void)carver_.OpenOn(reader_, place);
     quick_ = CreateImageEngine(imagePath, rootLabel, kScanKindQuick, session_);
     return ntfsResult;
 }
@@ -83,8 +80,10 @@ int CProfessionalRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, s
     (void)GetVolumeFreeBytes(session_->Volumes(), rootLabel, &freeBytes);
     resumeSavedScan_ = session_->Registry().FindSavedDiskScan(rootLabel, diskNumber, startSector,
                                                                        sectorCount, &savedScanEntry_);
-    (void)fat_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel);
-    const int ntfsResult = ntfs_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel);
+    const TargetPlace place{false, std::string(), diskNumber, startSector, sectorCount, rootLabel};
+    (void)fat_.OpenOn(reader_, place);
+    const int ntfsResult = ntfs_.OpenOn(reader_, place);
+    (void)carver_.OpenOn(reader_, place);
     quick_ = CreateDiskEngine(diskNumber, startSector, sectorCount, rootLabel, kScanKindQuick, session_);
     return ntfsResult;
 }
@@ -112,22 +111,14 @@ std::string CProfessionalRecovery::SavedLogName(const char* prefix) const {
 void CProfessionalRecovery::OpenSubEngines() {
     if (resumeSavedScan_) {
         const std::string carved = SavedLogName("File_Type_");
-        if (imagePath_.empty()) {
-            (void)carver_.OpenDiskWithLog(sectorSize_, diskNumber_, carved, rootLabel_);
-        } else {
-            (void)carver_.OpenImageWithLog(sectorSize_, carved, rootLabel_, imagePath_);
-        }
+        (void)carver_.StartCarveLog(carved.c_str(), sectorSize_);
         const std::string fat = SavedLogName("Pro_Fat_");
         const std::string ntfs = SavedLogName("Pro_Ntfs_");
         (void)fat_.StartFatLog(fat.c_str());
         (void)ntfs_.StartNtfsLog(ntfs.c_str());
         return;
     }
-    if (imagePath_.empty()) {
-        (void)carver_.OpenDisk(diskNumber_, startSector_, sectorCount_, rootLabel_);
-    } else {
-        (void)carver_.OpenImage(imagePath_, rootLabel_);
-    }
+    (void)carver_.StartCarveLog(nullptr, sectorSize_);
     (void)fat_.StartFatLog(nullptr);
     (void)ntfs_.StartNtfsLog(nullptr);
 }
@@ -147,18 +138,13 @@ void CProfessionalRecovery::MeasureVolumeSectors() {
         volumeScale_ = bytesPerSector / ours;
     }
     // Where the file system says it ends: a partition or image may be larger.
-    std::uint64_t volumeSectors = 0;
-    if (IsNtfsBootSector(view)) {
-        volumeSectors = NtfsVolumeSectors(view);
-    } else if (IsFatBootSector(view)) {
-        volumeSectors = FatVolumeSectors(view);
-    }
+    const std::uint64_t volumeSectors = VolumeSectorsFromBoot(view);
     if (volumeSectors != 0 && volumeSectors <= sectorCount_ / volumeScale_) {
         bootVolumeEnd_ = volumeSectors * volumeScale_;
     }
 }
 
-bool CProfessionalRecovery::FirstExtent(bool useFreeExtents, Extent* first, std::uint64_t* total) {
+bool CProfessionalRecovery::FirstExtent(bool useFreeExtents, Range* first, std::uint64_t* total) {
     *total = 0;
     inTail_ = false;
     volumeEnd_ = sectorCount_;
@@ -174,11 +160,11 @@ bool CProfessionalRecovery::FirstExtent(bool useFreeExtents, Extent* first, std:
                 break;
             }
             if (length == 0 || position < before) break;
-            const Extent extent = Clip({position * volumeScale_, length * volumeScale_}, bootVolumeEnd_);
-            if (extent.length == 0) break;
+            const Range extent = Range{position * volumeScale_, length * volumeScale_}.EndingBy(bootVolumeEnd_);
+            if (extent.size == 0) break;
             if (!haveFirst) *first = extent;
             haveFirst = true;
-            *total += extent.length;
+            *total += extent.size;
             position += length;
         }
         if (supported) {
@@ -199,21 +185,15 @@ bool CProfessionalRecovery::FirstExtent(bool useFreeExtents, Extent* first, std:
     return false;
 }
 
-CProfessionalRecovery::Extent CProfessionalRecovery::Clip(Extent extent, std::uint64_t end) const {
-    if (extent.position >= end) return {end, 0};
-    extent.length = std::min(extent.length, end - extent.position);
-    return extent;
-}
-
-bool CProfessionalRecovery::NextExtent(bool useFreeExtents, Extent* extent) {
+bool CProfessionalRecovery::NextExtent(bool useFreeExtents, Range* extent) {
     if (!useFreeExtents || inTail_) return false;
-    const std::uint64_t end = extent->position + extent->length;
+    const std::uint64_t end = extent->End();
     std::uint64_t position = end / volumeScale_;
     std::uint64_t length = 0;
     if (end < volumeEnd_ && quick_->NextUnallocatedExtent(&position, &length) == 1 && length > 0 &&
         position * volumeScale_ >= end) {
-        const Extent next = Clip({position * volumeScale_, length * volumeScale_}, volumeEnd_);
-        if (next.length > 0 && next.position < volumeEnd_) {
+        const Range next = Range{position * volumeScale_, length * volumeScale_}.EndingBy(volumeEnd_);
+        if (next.size > 0 && next.pos < volumeEnd_) {
             *extent = next;
             return true;
         }
@@ -227,47 +207,27 @@ bool CProfessionalRecovery::NextExtent(bool useFreeExtents, Extent* extent) {
 std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const unsigned char* chunk, std::uint32_t got,
                                                    std::uint64_t first) {
     const auto s = static_cast<std::uint32_t>(sectorSize_);
-    const std::uint32_t recordSize = s <= 512 ? 2 * s : s;
-    // The carver's end searches read what follows a file's first sector; the
-    // part of it in this chunk is served from memory.
-    SignatureContext& context = carver_.Context();
-    context.window = chunk;
-    context.windowFirst = first;
-    context.windowCount = got;
-    struct CloseWindow {
-        SignatureContext& context;
-        ~CloseWindow() { context.windowCount = 0; }
-    } closeWindow{context};
+    const std::size_t bytes = static_cast<std::size_t>(got) * s;
+    // In this order: a sector is offered to the next part only when the one
+    // before leaves it.
+    const std::array<ISweepConsumer*, 3> parts = {&ntfs_, &fat_, &carver_};
+    for (ISweepConsumer* part : parts) part->BeginChunk(ByteView(chunk, bytes), first, s);
+    struct EndChunk {
+        const std::array<ISweepConsumer*, 3>& parts;
+        ~EndChunk() {
+            for (ISweepConsumer* part : parts) part->EndChunk();
+        }
+    } endChunk{parts};
+    const SweepPosition position{sweep.base, sweep.total, sweep.remainingSeconds, &sweep.filesFound};
     std::uint64_t i = 0;
     while (i < got) {
-        const unsigned char* sector = chunk + i * s;
-        const std::uint64_t number = first + i;
+        const std::size_t at = static_cast<std::size_t>(i) * s;
+        const SweepSector sector{ByteView(chunk + at, s), first + i, ByteView(chunk + at, bytes - at)};
         std::uint64_t skip = 1;
-        const ByteView view(sector, s);
-        if (LooksLikeFileRecordSector(view, recordSize)) {
-            const unsigned char* record = sector;
-            std::size_t length = (got - i) * s;
-            if (length < recordSize) {
-                // The record runs past the chunk: read it whole from its sector.
-                std::fill(sweep.record.begin(), sweep.record.end(), 0);
-                std::int32_t read = 0;
-                (void)ReadSectors(reader_, number, static_cast<std::int32_t>(kRecordReadBytes / s),
-                                  static_cast<std::int32_t>(s), sweep.record.data(), &read);
-                record = sweep.record.data();
-                length = static_cast<std::size_t>(read) * s;
-            }
-            const bool directory = IsFolderRecord(ByteView(record, length));
-            if (!directory && length >= recordSize) {
-                (void)ntfs_.OnFileRecord(record, std::min<std::size_t>(length, kRecordReadBytes), number, 0, 0);
-            }
-        } else if (IsFolderStartSector(sector, s)) {
-            fat_.OnFolderStartSector(sector, number);
-        } else if (IsDirectorySector(sector, s)) {
-            fat_.OnDirectorySector(sector, number);
-        } else {
-            const int status = carver_.CarveSector(sectorSize_, sector, number, sweep.base, sweep.total,
-                                                   sweep.remainingSeconds, &sweep.filesFound, &skip);
-            if (status == CancelCode) return 0;
+        for (ISweepConsumer* part : parts) {
+            const SweepAnswer answer = part->OfferSector(sector, position, &skip);
+            if (answer == SweepAnswer::kStop) return 0;
+            if (answer == SweepAnswer::kTaken) break;
         }
         i += skip;
     }
@@ -308,7 +268,7 @@ int CProfessionalRecovery::Scan(const char*) {
         sweep.offset = p[2];
         sweep.base = p[3];
         sweep.filesFound = p[4];
-        inTail_ = useFreeExtents && sweep.extent.position >= volumeEnd_;
+        inTail_ = useFreeExtents && sweep.extent.pos >= volumeEnd_;
         resumeSavedScan_ = false;
     }
 
@@ -316,10 +276,10 @@ int CProfessionalRecovery::Scan(const char*) {
     std::int64_t lastEstimate = started;
     bool stopped = false;
     while (!stopped) {
-        while (sweep.offset < sweep.extent.length) {
-            const std::uint64_t remaining = sweep.extent.length - sweep.offset;
+        while (sweep.offset < sweep.extent.size) {
+            const std::uint64_t remaining = sweep.extent.size - sweep.offset;
             const std::uint64_t n = std::min(chunkSectors, remaining);
-            const std::uint64_t first = startSector_ + sweep.extent.position + sweep.offset;
+            const std::uint64_t first = startSector_ + sweep.extent.pos + sweep.offset;
             std::int32_t got = 0;
             (void)ReadSectors(reader_, first, static_cast<std::int32_t>(n), sectorSize_, chunk.data(), &got);
             std::uint64_t overshoot = 0;
@@ -327,7 +287,7 @@ int CProfessionalRecovery::Scan(const char*) {
             if (got > 0) overshoot = ClassifyChunk(sweep, chunk.data(), static_cast<std::uint32_t>(got), first);
             const std::uint64_t advance = n + overshoot;
             sweep.base += std::min(advance, remaining);
-            sweep.offset = advance >= remaining ? sweep.extent.length : sweep.offset + advance;
+            sweep.offset = advance >= remaining ? sweep.extent.size : sweep.offset + advance;
 
             const std::int64_t now = NowMs();
             if (now - lastEstimate >= kEstimateIntervalMs) {
@@ -353,20 +313,19 @@ int CProfessionalRecovery::Scan(const char*) {
         sweep.offset = 0;
     }
 
-    (void)fat_.FinishFatTree();
-    (void)ntfs_.FinishNtfsTree();
+    (void)fat_.FinishSweep();
+    (void)ntfs_.FinishSweep();
     if (!stopped && scanProgress_) (void)scanProgress_(userData_, 100, 100, 0, 0, 0, 0, 0);
     registry.SaveScan(rootLabel_, diskNumber_, startSector_, sectorCount_,
-                      {sweep.extent.position, sweep.extent.length, sweep.offset, sweep.base, sweep.filesFound},
+                      {sweep.extent.pos, sweep.extent.size, sweep.offset, sweep.base, sweep.filesFound},
                       registry.GetScanFolder(), imagePath_);
     imagePath_.clear();
     return sweep.result;
 }
 
-IFileRecoveryParse* CProfessionalRecovery::EngineOf(const ScanLogRecord& record) {
+IFoundRecordSource* CProfessionalRecovery::EngineOf(const ScanLogRecord& record) {
+    if (IsQuickEngineKind(record.engineKind)) return quick_.get();
     switch (record.engineKind) {
-        case kEngineFastNtfs:
-        case kEngineFastFat: return quick_.get();
         case kEngineProfessionalNtfs: return &ntfs_;
         case kEngineProfessionalFat: return &fat_;
         case kEngineFileType: return &carver_;
@@ -374,20 +333,26 @@ IFileRecoveryParse* CProfessionalRecovery::EngineOf(const ScanLogRecord& record)
     }
 }
 
+std::array<IFoundRecordSource*, 4> CProfessionalRecovery::Sources() {
+    return {quick_.get(), &fat_, &ntfs_, &carver_};
+}
+
+std::array<IFoundRecordSource*, 3> CProfessionalRecovery::FileSystemSources() {
+    return {quick_.get(), &fat_, &ntfs_};
+}
+
 int CProfessionalRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel,
                                         std::vector<ScanLogRecord>& list) {
     int result = 0;
     if (folder != nullptr) {
         if (folder->engineKind == kEngineFileType) return 0;
-        IFileRecoveryParse* engine = EngineOf(*folder);
+        IFoundRecordSource* engine = EngineOf(*folder);
         if (engine == nullptr) return 0;
         result = engine->ListChildren(folder, folderLevel, list);
     } else if (folderLevel != 0) {
         return kErrorInvalidParameter;
     } else {
-        for (IFileRecoveryParse* engine : {quick_.get(), static_cast<IFileRecoveryParse*>(&fat_),
-                                           static_cast<IFileRecoveryParse*>(&ntfs_),
-                                           static_cast<IFileRecoveryParse*>(&carver_)}) {
+        for (IFoundRecordSource* engine : Sources()) {
             if (engine != nullptr) (void)engine->ListChildren(nullptr, 0, list);
         }
     }
@@ -398,13 +363,11 @@ int CProfessionalRecovery::ListChildren(const ScanLogRecord* folder, int folderL
 int CProfessionalRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
     *count = 0;
     if (folder != nullptr) {
-        IFileRecoveryParse* engine = EngineOf(*folder);
+        IFoundRecordSource* engine = EngineOf(*folder);
         return engine == nullptr ? 0 : engine->CountFiles(folder, folderLevel, count);
     }
     if (folderLevel != 0) return kErrorInvalidParameter;
-    for (IFileRecoveryParse* engine : {quick_.get(), static_cast<IFileRecoveryParse*>(&fat_),
-                                       static_cast<IFileRecoveryParse*>(&ntfs_),
-                                       static_cast<IFileRecoveryParse*>(&carver_)}) {
+    for (IFoundRecordSource* engine : Sources()) {
         std::uint32_t part = 0;
         if (engine != nullptr && engine->CountFiles(nullptr, 0, &part) == 0) *count += part;
     }
@@ -419,19 +382,19 @@ std::uint64_t CProfessionalRecovery::GetRecordCount() {
 int CProfessionalRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
     path->clear();
     if (record.engineKind == kEngineFileType) return 0;
-    IFileRecoveryParse* engine = EngineOf(record);
+    IFoundRecordSource* engine = EngineOf(record);
     return engine == nullptr ? 0 : engine->GetFullPath(record, path);
 }
 
 int CProfessionalRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) {
     if (record == nullptr) return kErrorInvalidParameter;
-    IFileRecoveryParse* engine = EngineOf(*record);
+    IFoundRecordSource* engine = EngineOf(*record);
     return engine == nullptr ? 0 : engine->Recover(record, destinationPath, rootDepth);
 }
 
 int CProfessionalRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                                         std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    IFileRecoveryParse* engine = EngineOf(record);
+    IFoundRecordSource* engine = EngineOf(record);
     return engine == nullptr ? 0 : engine->ReadFileData(record, previewPath, buffer, byteCount, progress, userData);
 }
 
@@ -447,8 +410,7 @@ int CProfessionalRecovery::SetSearchCallback(SearchProgressCallback callback, vo
 
 int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
     std::vector<ScanLogRecord> found;
-    for (IFileRecoveryParse* engine : {quick_.get(), static_cast<IFileRecoveryParse*>(&fat_),
-                                       static_cast<IFileRecoveryParse*>(&ntfs_)}) {
+    for (IFoundRecordSource* engine : FileSystemSources()) {
         if (engine == nullptr) continue;
         const int result = engine->Search(filter, found);
         if (result == CancelCode) {
@@ -456,29 +418,61 @@ int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLog
             return result;
         }
     }
-    // Where each file-system result's data starts, to drop carved copies of it.
+    // Where a file-system result's data starts.
     const auto s = static_cast<std::uint64_t>(sectorSize_);
+    auto dataStart = [&](const ScanLogRecord& r, std::uint64_t* sector) {
+        if (r.engineKind == kEngineFastNtfs || r.engineKind == kEngineProfessionalNtfs) {
+            RunList runs;
+            if (ntfs_.ReadDataRunsAt(r.locationSector, &runs) != 0 || runs.empty() || r.clusterBytes <= 0) return false;
+            const std::int64_t cluster = runs.front().offset;
+            if (cluster < 0) return false;
+            *sector = r.partitionStartSector + static_cast<std::uint64_t>(cluster) *
+                                                   static_cast<std::uint64_t>(r.clusterBytes) / s;
+            return true;
+        }
+        if (r.engineKind == kEngineFastFat || r.engineKind == kEngineProfessionalFat) {
+            if (r.entryId != 0) {
+                const std::uint64_t perCluster = r.clusterBytes > 0 ? static_cast<std::uint64_t>(r.clusterBytes) / s : 0;
+                *sector = r.partitionStartSector + r.dataStartSector + (static_cast<std::uint64_t>(r.entryId) - 2) * perCluster;
+            } else {
+                if (r.partitionStartSector + r.dataStartSector < 32) return false;
+                *sector = r.partitionStartSector + r.dataStartSector - 32;
+            }
+            return true;
+        }
+        return false;
+    };
+    // A rebuilt record of a file the quick engine listed too (its directory
+    // sector found again in free space) is the same file: keep one.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> quickFiles;
+    std::set<std::string> quickEmpty;
+    auto isQuick = [](const ScanLogRecord& r) {
+        return r.engineKind == kEngineFastFat || r.engineKind == kEngineFastNtfs;
+    };
+    for (const ScanLogRecord& r : found) {
+        if (!isQuick(r) || r.isFolder != 0) continue;
+        std::uint64_t sector = 0;
+        if (r.size == 0) {
+            quickEmpty.insert(std::string(r.Name()));
+        } else if (dataStart(r, &sector)) {
+            quickFiles.emplace(sector, r.size);
+        }
+    }
+    if (!quickFiles.empty() || !quickEmpty.empty()) {
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&](const ScanLogRecord& r) {
+                                       if (isQuick(r) || r.isFolder != 0) return false;
+                                       if (r.size == 0) return quickEmpty.count(std::string(r.Name())) != 0;
+                                       std::uint64_t sector = 0;
+                                       return dataStart(r, &sector) && quickFiles.count({sector, r.size}) != 0;
+                                   }),
+                    found.end());
+    }
+    // Where each file-system result's data starts, to drop carved copies of it.
     std::map<std::uint64_t, std::string> starts;
     for (const ScanLogRecord& r : found) {
         std::uint64_t sector = 0;
-        if (r.engineKind == kEngineFastNtfs || r.engineKind == kEngineProfessionalNtfs) {
-            RunList runs;
-            if (ntfs_.ReadDataRunsAt(r.locationSector, &runs) != 0 || runs.empty() || r.clusterBytes <= 0) continue;
-            const std::int64_t cluster = runs.front().offset;
-            if (cluster < 0) continue;
-            sector = r.partitionStartSector + static_cast<std::uint64_t>(cluster) *
-                                                  static_cast<std::uint64_t>(r.clusterBytes) / s;
-        } else if (r.engineKind == kEngineFastFat || r.engineKind == kEngineProfessionalFat) {
-            if (r.entryId != 0) {
-                const std::uint64_t perCluster = r.clusterBytes > 0 ? static_cast<std::uint64_t>(r.clusterBytes) / s : 0;
-                sector = r.partitionStartSector + r.dataStartSector + (static_cast<std::uint64_t>(r.entryId) - 2) * perCluster;
-            } else {
-                if (r.partitionStartSector + r.dataStartSector < 32) continue;
-                sector = r.partitionStartSector + r.dataStartSector - 32;
-            }
-        } else {
-            continue;
-        }
+        if (!dataStart(r, &sector)) continue;
         starts[sector] = AsciiLowerCopy(ExtensionOf(r.Name()));
     }
     std::vector<ScanLogRecord> carved;

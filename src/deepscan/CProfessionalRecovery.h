@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Range.h"
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
 #include "core/IResumableScan.h"
@@ -57,18 +58,16 @@ public:
     std::int32_t SectorSize() const { return sectorSize_; }
 
 private:
-    struct Extent {
-        std::uint64_t position = 0;
-        std::uint64_t length = 0;
-    };
     struct Sweep;
 
-    IFileRecoveryParse* EngineOf(const ScanLogRecord& record);
+    IFoundRecordSource* EngineOf(const ScanLogRecord& record);
+    // Every engine with a scan log (the quick one may be null), and those of file systems.
+    std::array<IFoundRecordSource*, 4> Sources();
+    std::array<IFoundRecordSource*, 3> FileSystemSources();
     // Free extents of the quick engine, or the whole target; ends even when
     // the quick engine's extents do not.
-    bool FirstExtent(bool useFreeExtents, Extent* first, std::uint64_t* total);
-    bool NextExtent(bool useFreeExtents, Extent* extent);
-    Extent Clip(Extent extent, std::uint64_t end) const;
+    bool FirstExtent(bool useFreeExtents, Range* first, std::uint64_t* total);
+    bool NextExtent(bool useFreeExtents, Range* extent);
     void MeasureVolumeSectors();
     // Classifies the got sectors of a chunk read at sector first; returns the
     // sectors a carved file reaches beyond the chunk.

@@ -6,7 +6,9 @@
 #include "core/DiskReader.h"
 #include "deepscan/CProfessionalRecovery.h"
 #include "fat/CFastFatRecovery.h"
+#include "fat/FatVolume.h"
 #include "ntfs/CFastNtfsRecovery.h"
+#include "ntfs/NtfsVolume.h"
 #include "platform/Errors.h"
 
 namespace sl {
@@ -20,22 +22,67 @@ std::unique_ptr<IFileRecoveryParse> Make(std::shared_ptr<ScanSession> session) {
 // Finds nothing, so it writes nowhere.
 std::unique_ptr<IFileRecoveryParse> MakeExt(std::shared_ptr<ScanSession>) { return std::make_unique<CFastExtRecovery>(); }
 
+// One row per engine the factory makes. To add a file system: its engine
+// (its own folder), one row here, and its test in the detection table.
+//   fsClass, scanKind  what the row answers for (FileSystemClass, quick or full)
+//   className          for `detect` and the logs
+//   make               builds the engine on a scan session
+//   engineKind         the number its found records carry (ScanLogRecord::engineKind);
+//                      a new engine defines it in its own header
+//   kindName           how listings (scan --json) name records of that kind
+//   volumeSectors      the volume's length in its own sectors from its boot
+//                      sector (null: unknown), so that a full scan knows where
+//                      the file system ends and the rest of the target begins
 struct EngineEntry {
     FileSystemClass fsClass;
     int scanKind;
     const char* className;
     std::unique_ptr<IFileRecoveryParse> (*make)(std::shared_ptr<ScanSession>);
+    std::int32_t engineKind;
+    const char* kindName;
+    std::uint64_t (*volumeSectors)(ByteView boot);
 };
+
+std::uint64_t NtfsSectors(ByteView boot) { return NtfsVolumeSectors(boot); }
+std::uint64_t FatSectors(ByteView boot) { return FatVolumeSectors(boot); }
+
+// No found records (the Ext engine finds nothing).
+constexpr std::int32_t kNoEngineKind = -1;
 
 // The one place that knows which engine each file system and scan kind gets.
 // A full scan of any target is the composite engine.
 constexpr std::array kEngines = {
-    EngineEntry{FileSystemClass::kNtfs, kScanKindQuick, "CFastNtfsRecovery", &Make<CFastNtfsRecovery>},
-    EngineEntry{FileSystemClass::kFat, kScanKindQuick, "CFastFatRecovery", &Make<CFastFatRecovery>},
-    EngineEntry{FileSystemClass::kExt, kScanKindQuick, "CFastExtRecovery", &MakeExt},
+    EngineEntry{FileSystemClass::kNtfs, kScanKindQuick, "CFastNtfsRecovery", &Make<CFastNtfsRecovery>,
+                kEngineFastNtfs, "ntfs", &NtfsSectors},
+    EngineEntry{FileSystemClass::kFat, kScanKindQuick, "CFastFatRecovery", &Make<CFastFatRecovery>,
+                kEngineFastFat, "fat", &FatSectors},
+    EngineEntry{FileSystemClass::kExt, kScanKindQuick, "CFastExtRecovery", &MakeExt, kNoEngineKind, nullptr, nullptr},
 };
 constexpr EngineEntry kFullScanEngine{FileSystemClass::kOther, kScanKindFull, "CProfessionalRecovery",
-                                      &Make<CProfessionalRecovery>};
+                                      &Make<CProfessionalRecovery>, kNoEngineKind, nullptr, nullptr};
+
+// The kinds the full scan's own parts write.
+struct PartKind {
+    std::int32_t engineKind;
+    const char* kindName;
+};
+constexpr std::array kPartKinds = {
+    PartKind{kEngineProfessionalNtfs, "ntfs-rebuilt"},
+    PartKind{kEngineProfessionalFat, "fat-rebuilt"},
+    PartKind{kEngineFileType, "carved"},
+};
+
+constexpr bool KindsAreUnique() {
+    for (std::size_t i = 0; i < kEngines.size(); ++i) {
+        if (kEngines[i].engineKind == kNoEngineKind) continue;
+        for (std::size_t j = i + 1; j < kEngines.size(); ++j)
+            if (kEngines[i].engineKind == kEngines[j].engineKind) return false;
+        for (const PartKind& part : kPartKinds)
+            if (part.engineKind == kEngines[i].engineKind) return false;
+    }
+    return true;
+}
+static_assert(KindsAreUnique(), "every engine kind belongs to one engine");
 
 const EngineEntry* FindEngine(FileSystemClass fsClass, int scanKind) {
     if (scanKind == kScanKindFull) return &kFullScanEngine;
@@ -51,6 +98,28 @@ std::unique_ptr<IFileRecoveryParse> MakeEngine(FileSystemClass fsClass, int scan
 }
 
 }  // namespace
+
+const char* EngineKindName(std::int32_t kind) {
+    for (const EngineEntry& entry : kEngines)
+        if (entry.engineKind == kind && entry.kindName != nullptr) return entry.kindName;
+    for (const PartKind& part : kPartKinds)
+        if (part.engineKind == kind) return part.kindName;
+    return "unknown";
+}
+
+std::uint64_t VolumeSectorsFromBoot(ByteView boot) {
+    const FileSystemClass fsClass = ClassifyFileSystem(boot);
+    for (const EngineEntry& entry : kEngines)
+        if (entry.fsClass == fsClass && entry.volumeSectors != nullptr) return entry.volumeSectors(boot);
+    return 0;
+}
+
+bool IsQuickEngineKind(std::int32_t kind) {
+    if (kind == kNoEngineKind) return false;
+    for (const EngineEntry& entry : kEngines)
+        if (entry.engineKind == kind && entry.scanKind == kScanKindQuick) return true;
+    return false;
+}
 
 const char* EngineClassName(FileSystemClass fsClass, int scanKind) {
     const EngineEntry* entry = FindEngine(fsClass, scanKind);

@@ -17,6 +17,16 @@ namespace sl {
 // where no engine is made.
 const char* EngineClassName(FileSystemClass fsClass, int scanKind);
 
+// How listings name the records of an engine kind ("ntfs", "fat-rebuilt",
+// "carved", ...); "unknown" for a kind no engine writes.
+const char* EngineKindName(std::int32_t kind);
+// A volume's length in its own sectors from its boot sector, by the file
+// system the boot sector names; 0 when unknown.
+std::uint64_t VolumeSectorsFromBoot(ByteView boot);
+// Whether records of kind come from a quick engine (a full scan hands requests
+// about them to its quick engine).
+bool IsQuickEngineKind(std::int32_t kind);
+
 // The engine is returned even when its own open failed (it then finds nothing);
 // null when the target cannot be read or no engine fits. It writes its logs
 // and previews where the session says and asks it about volumes.

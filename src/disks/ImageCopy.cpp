@@ -86,7 +86,7 @@ public:
 private:
     // Reads range from the source into the image: the bytes that arrived
     // are marked finished, *failed says whether the read failed after them.
-    int ReadInto(RescueRange range, std::uint64_t* good, bool* failed, bool* slow) {
+    int ReadInto(Range range, std::uint64_t* good, bool* failed, bool* slow) {
         *good = 0;
         *failed = false;
         const std::uint64_t started = SteadyMs();
@@ -115,9 +115,9 @@ private:
         const std::uint64_t maxSkip = MaxSkip(map_.Size(), step_);
         std::uint64_t skip = step_;
         while (true) {
-            const RescueRange run = map_.NextOf(RescueState::kNonTried, pos);
+            const Range run = map_.NextOf(RescueState::kNonTried, pos);
             if (run.Empty()) break;
-            const RescueRange block{run.pos, std::min(step_, run.size)};
+            const Range block{run.pos, std::min(step_, run.size)};
             std::uint64_t good = 0;
             bool failed = false, slow = false;
             const int error = ReadInto(block, &good, &failed, &slow);
@@ -146,10 +146,10 @@ private:
         map_.pass = 2;
         std::uint64_t end = map_.Size();
         while (true) {
-            const RescueRange run = map_.PrevOf(RescueState::kNonTried, end);
+            const Range run = map_.PrevOf(RescueState::kNonTried, end);
             if (run.Empty()) break;
             const std::uint64_t length = std::min(step_, run.size);
-            const RescueRange block{run.End() - length, length};
+            const Range block{run.End() - length, length};
             std::uint64_t good = 0;
             bool failed = false, slow = false;
             const int error = ReadInto(block, &good, &failed, &slow);
@@ -179,7 +179,7 @@ private:
         map_.pass = 1;
         std::uint64_t pos = 0;
         while (true) {
-            RescueRange run = map_.NextOf(RescueState::kNonTrimmed, pos);
+            Range run = map_.NextOf(RescueState::kNonTrimmed, pos);
             if (run.Empty()) break;
             bool failed = false;
             // Leading edge forward, then trailing edge backward, each up to
@@ -197,9 +197,9 @@ private:
             }
             // What is left between the edges waits for scraping.
             for (std::uint64_t at = run.pos; at < run.End();) {
-                const RescueRange left = map_.NextOf(RescueState::kNonTrimmed, at);
+                const Range left = map_.NextOf(RescueState::kNonTrimmed, at);
                 if (left.Empty() || left.pos >= run.End()) break;
-                const RescueRange inside = left.Intersect(run);
+                const Range inside = left.Intersect(run);
                 map_.Mark(inside, RescueState::kNonScraped);
                 at = inside.End();
             }
@@ -213,7 +213,7 @@ private:
         map_.pass = 1;
         std::uint64_t end = map_.Size();
         while (true) {
-            const RescueRange run = map_.PrevOf(RescueState::kNonScraped, end);
+            const Range run = map_.PrevOf(RescueState::kNonScraped, end);
             if (run.Empty()) break;
             bool failed = false;
             const int answer = ReadSector(run.End() - sectorSize_, &failed);
@@ -233,7 +233,7 @@ private:
                 end = map_.currentPos + sectorSize_ <= map_.Size() ? map_.currentPos + sectorSize_ : map_.Size();
             }
             while (true) {
-                const RescueRange run = map_.PrevOf(RescueState::kBadSector, end);
+                const Range run = map_.PrevOf(RescueState::kBadSector, end);
                 if (run.Empty()) break;
                 const std::uint64_t at = run.End() - sectorSize_;
                 std::uint64_t good = 0;

@@ -200,16 +200,16 @@ void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
                 continue;
             }
             const bool isFolder = (attribute & kFatAttrFolder) != 0;
-            std::string name = longName.Empty() ? std::string() : longName.Name();
-            if (name.empty()) name = FatShortName(entry, isFolder);
+            const bool dotEntry = IsFatDotEntry(entry, !longName.Empty());
+            const std::string name = FatFoundName(longName.Empty() ? std::string() : longName.Name(), entry, isFolder);
             longName.Reset();
-            if (name == ".") {
+            if (dotEntry && name == ".") {
                 const std::uint32_t self = v.EntryCluster(entry);
                 if (v.IsDataCluster(self)) current = self;
                 continue;
             }
             // Only the parent entry itself: a real name may begin with "..".
-            if (name == "..") continue;
+            if (dotEntry) continue;
             const std::uint64_t entrySector = firstSector + (i * kFatEntryBytes) / v.sectorSize;
             if (isFolder) {
                 AddFolderEntry(entry, name, current, inherited);
@@ -387,7 +387,16 @@ int CFastFatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink
     std::uint32_t cluster = record.entryId;
     // The root area and clusters outside the volume are never a file's data;
     // a deleted file whose first cluster is in use again has been overwritten.
-    if (!v.IsDataCluster(cluster) || (deletedEntry && volume_.ReadFatEntry(cluster) != 0)) return kErrorReadFault;
+    if (!v.IsDataCluster(cluster)) {
+        // A cut image (or a target smaller than its volume) ends before the data.
+        NoteCopyStop(cluster >= 2 && v.ClusterSector(cluster) >= volume_.TargetSectors() ? CopyStop::kPastTargetEnd
+                                                                                          : CopyStop::kDataLost);
+        return kErrorReadFault;
+    }
+    if (deletedEntry && volume_.ReadFatEntry(cluster) != 0) {
+        NoteCopyStop(CopyStop::kOverwritten);
+        return kErrorReadFault;
+    }
 
     std::vector<bool> visited;  // for live chains, which may loop
     std::vector<unsigned char> buffer;
@@ -401,7 +410,12 @@ int CFastFatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink
             if (!sink(sinkContext, buffer.data(), static_cast<std::size_t>(take), &error)) return error;
             done += take;
         }
-        if (readError != kErrorSuccess || bytes == 0) return kErrorReadFault;
+        if (readError != kErrorSuccess || bytes == 0) {
+            NoteCopyStop(v.ClusterSector(cluster) + v.sectorsPerCluster > volume_.TargetSectors()
+                             ? CopyStop::kPastTargetEnd
+                             : CopyStop::kUnreadable);
+            return kErrorReadFault;
+        }
         if (progress != nullptr) {
             const int answer = progress(progressContext, done, record.size);
             if (answer != 0) return answer;
@@ -414,12 +428,27 @@ int CFastFatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink
         if (value == 0) {
             next = cluster + 1;
             while (next <= v.maxCluster && volume_.ReadFatEntry(next) != 0) ++next;
-            if (next > v.maxCluster || next <= cluster) return kErrorReadFault;
+            if (next > v.maxCluster || next <= cluster) {
+                NoteCopyStop(next > cluster && v.ClusterSector(next) >= volume_.TargetSectors() ? CopyStop::kPastTargetEnd
+                                                                                                : CopyStop::kDataLost);
+                return kErrorReadFault;
+            }
         } else {
-            if (deletedEntry || volume_.IsEndMark(value) || !v.IsDataCluster(value)) return kErrorReadFault;
+            if (deletedEntry) {
+                // The next cluster of a deleted file belongs to another now.
+                NoteCopyStop(CopyStop::kOverwritten);
+                return kErrorReadFault;
+            }
+            if (volume_.IsEndMark(value) || !v.IsDataCluster(value)) {
+                NoteCopyStop(CopyStop::kDataLost);
+                return kErrorReadFault;
+            }
             if (visited.empty()) visited.assign(static_cast<std::size_t>(v.maxCluster) + 1, false);
             visited[cluster] = true;
-            if (visited[value]) return kErrorReadFault;
+            if (visited[value]) {
+                NoteCopyStop(CopyStop::kDataLost);
+                return kErrorReadFault;
+            }
             next = value;
         }
         cluster = next;

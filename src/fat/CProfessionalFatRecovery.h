@@ -11,38 +11,39 @@
 #include <vector>
 
 #include "core/DiskReader.h"
+#include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/SweepConsumer.h"
 #include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
 #include "scanlog/ScanSession.h"
 
 namespace sl {
 
-class CProfessionalFatRecovery final : public IFileRecoveryParse {
+class CProfessionalFatRecovery final : public IFoundRecordSource, public ISweepConsumer {
 public:
     explicit CProfessionalFatRecovery(std::shared_ptr<ScanSession> session);
     ~CProfessionalFatRecovery() override;
 
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
+    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel);
     int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel) override;
+                 std::uint16_t rootLabel);
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
-                             int progressScale) override;
-    int Scan(const char*) override { return 0; }
+                             int progressScale);
     int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
     int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
     std::uint64_t GetRecordCount() override;
     int GetFullPath(const ScanLogRecord& record, std::string* path) override;
     int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
-    int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
     int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
     int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
-    int BuildAllocationMap() override { return 0; }
     int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                      std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
 
     // An image on a byte source (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+    // Reads through the full scan's reader instead of opening the target again.
+    int OpenOn(const DiskReader& shared, const TargetPlace& place);
 
     // The deep scan's entry points, in the order it calls them.
     // A new "Pro_Fat_..." log when logName is null, else that existing log.
@@ -52,6 +53,10 @@ public:
     void OnFolderStartSector(const unsigned char* sector, std::uint64_t sectorNumber);
     void OnDirectorySector(const unsigned char* sector, std::uint64_t sectorNumber);
     int FinishFatTree();
+    // As a part of the sweep: takes folder start sectors and other directory
+    // sectors, and builds the tree at the end.
+    SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
+    int FinishSweep() override { return FinishFatTree(); }
 
     std::int32_t BytesPerSector() const;
 

@@ -1,5 +1,6 @@
 #include "fat/FatNames.h"
 
+#include "core/FatLayout.h"
 #include "platform/Text.h"
 
 namespace sl {
@@ -47,6 +48,16 @@ std::string FatShortName(ByteView entry, bool isFolder) {
     }
     for (char& c : raw) c = AsciiLower(c);
     return Cp437ToUtf8(raw);
+}
+
+bool IsFatDotEntry(ByteView entry, bool hasLongName) {
+    return !hasLongName && (entry.U8(fat::kAttributeOffset) & kFatAttrFolder) != 0 &&
+           (entry.Matches(0, ".          ") || entry.Matches(0, "..         "));
+}
+
+std::string FatFoundName(const std::string& longName, ByteView entry, bool isFolder) {
+    if (!longName.empty() && longName != "." && longName != "..") return longName;
+    return FatShortName(entry, isFolder);
 }
 
 }  // namespace sl

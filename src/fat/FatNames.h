@@ -44,4 +44,13 @@ private:
 // shown as "!".
 std::string FatShortName(ByteView entry, bool isFolder);
 
+// A folder's own "." or ".." entry: a short entry named so, without a long
+// name in front of it.
+bool IsFatDotEntry(ByteView entry, bool hasLongName);
+
+// The name a found entry is listed under: its long name, else its short
+// name. A long name that is only "." or ".." (a damaged or hostile entry)
+// gives way to the short name, so the file is not taken for a dot entry.
+std::string FatFoundName(const std::string& longName, ByteView entry, bool isFolder);
+
 }  // namespace sl

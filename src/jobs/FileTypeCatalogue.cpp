@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "platform/Text.h"
 #include "scanlog/FileCategories.h"
 
@@ -27,7 +29,7 @@ const std::vector<FileTypeContainer>& FileTypeCatalogue() {
             {"Sony (.srf)", "srf", "sony"},
             {"DJVU Files (.djvu)", "djvu", "sony"},
             {"PGM Files (.pgm)", "pgm", "sony"},
-            {"Kodak (.k25)", "cr2", "kodak"},
+            {"Kodak (.k25)", "k25", "kodak"},
             {"Kodak (.kdc)", "kdc", "kodak"},
             {"Kodak (.dcr)", "dcr", "kodak"},
             {"Fuji (.raf)", "raf", "fuji"},
@@ -42,8 +44,8 @@ const std::vector<FileTypeContainer>& FileTypeCatalogue() {
             {"Adobe Indesign (.indd)", "indd", "indd"},
             {"Pentax (.pef)", "pef", "pentax"},
             {"Paint Shop Pro Image (.psp)", "psp", "psp"},
-            {"Minolta (.mrw)", "cr2", "minolta"},
-            {"DNG Photo Files (.dng)", "cr2", "photo_default"},
+            {"Minolta (.mrw)", "mrw", "minolta"},
+            {"DNG Photo Files (.dng)", "dng", "photo_default"},
             {"RAW Photo Files (.raw)", "raw", "photo_default"},
             {"Picture Files (.pct)", "pct", "photo_default"},
             {"TGA File (.tga)", "tga", "photo_default"},
@@ -92,7 +94,7 @@ const std::vector<FileTypeContainer>& FileTypeCatalogue() {
             {"Video Object Files (.vob)", "vob", "vob"},
             {"AJP Files (.ajp)", "ajp", "video_default"},
             {"F4V Files (.f4v)", "f4v", "video_default"},
-            {"MQV Files (.mqv)", "mvq", "mpeg"},
+            {"MQV Files (.mqv)", "mqv", "mpeg"},
             {"SVI Files (.svi)", "svi", "video_default"},
             {"VID Files (.vid)", "vid", "video_default"},
             {"TOD Files (.tod)", "tod", "tod"},
@@ -145,6 +147,20 @@ const std::vector<FileTypeContainer>& FileTypeCatalogue() {
         }},
     };
     return catalogue;
+}
+
+bool CatalogueCarries(std::string_view extension) {
+    static const std::set<std::string> carried = [] {
+        std::set<std::string> all;
+        for (const auto& container : FileTypeCatalogue()) {
+            if (container.name == "FileTypeOther") continue;
+            SelectedTypes selected;
+            AddTypeContainer(selected, container);
+            for (const auto& [ext, option] : selected) all.insert(ext);
+        }
+        return all;
+    }();
+    return carried.count(AsciiLowerCopy(extension)) != 0;
 }
 
 const FileTypeContainer* FindContainer(std::string_view name) {

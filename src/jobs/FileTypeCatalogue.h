@@ -26,6 +26,10 @@ struct FileTypeContainer {
 const std::vector<FileTypeContainer>& FileTypeCatalogue();
 const FileTypeContainer* FindContainer(std::string_view name);
 
+// Whether an option other than "Other" names the extension (any case). The
+// "Other" option takes every extension that none carries.
+bool CatalogueCarries(std::string_view extension);
+
 // Chosen extensions, sorted, each naming the option that put it there.
 using SelectedTypes = std::map<std::string, const FileTypeOption*>;
 

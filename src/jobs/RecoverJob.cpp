@@ -1,6 +1,11 @@
 #include "jobs/RecoverJob.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "core/DiskReader.h"
@@ -23,6 +28,10 @@ SelectionKey MakeSelectionKey(const ScanLogRecord& record) {
 std::string CategoryFolderOf(std::string_view name) {
     if (name.find('.') == std::string_view::npos) return CategoryFolderName(FileCategory::kOther);
     const std::string extension = AsciiLowerCopy(ExtensionOf(name).substr(0, 259));
+    // A whole item first: .ra is Real Audio, although "ra" is also inside *.raf.
+    if (const FileCategory whole = CategoryOfName(name); whole != FileCategory::kOther) {
+        return CategoryFolderName(whole);
+    }
     for (FileCategory c : {FileCategory::kPhoto, FileCategory::kAudio, FileCategory::kVideo, FileCategory::kDocument,
                            FileCategory::kArchive}) {
         if (CategoryExtensions(c).find(extension) != std::string_view::npos) return CategoryFolderName(c);
@@ -129,11 +138,81 @@ Selection SelectByExtensions(const std::vector<ScanLogRecord>& found, const std:
 }
 
 RecoverJob::RecoverJob(std::vector<ScanTarget*> targets, const Selection& selection, std::string recoverFolder,
-                       IJobView& view, TextSource messages)
+                       IJobView& view, TextSource messages, RecoverOptions options)
     : targets_(std::move(targets)), selection_(selection), recoverFolder_(std::move(recoverFolder)), view_(view),
-      messages_(std::move(messages)) {
+      messages_(std::move(messages)), options_(std::move(options)) {
     while (recoverFolder_.size() > 1 && recoverFolder_.back() == '/') recoverFolder_.pop_back();
 }
+
+std::string RecoverJob::JournalPath(const std::string& journalFolder, const std::string& recoverFolder) {
+    // One journal per destination, named by its canonical path.
+    std::string folder = recoverFolder;
+    if (char* resolved = ::realpath(recoverFolder.c_str(), nullptr)) {
+        folder = resolved;
+        std::free(resolved);
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : folder) hash = (hash ^ c) * 0x100000001b3ULL;
+    return JoinPath(journalFolder, fmt::format("Copied_{:016x}", hash));
+}
+
+namespace {
+
+// A found file as the journal names it: the same record in a later run of
+// the same saved scan.
+std::string JournalIdentity(const ScanLogRecord& r) {
+    return fmt::format("{}:{}:{}:{}:{}:{}", r.rootLabel, r.engineKind, r.recordNumber, r.locationSector, r.size,
+                       r.entryId);
+}
+
+struct JournalState {
+    std::string destination;
+    bool ended = false;
+    int error = 0;
+};
+
+// Lines "B <identity> <destination>" when a copy starts and "E <identity>
+// <error>" when it ends, tab-separated; a torn last line is ignored.
+std::map<std::string, JournalState> ReadJournal(const std::string& path) {
+    std::map<std::string, JournalState> states;
+    File file;
+    if (OpenReadOnly(path, &file) != kErrorSuccess) return states;
+    std::string text;
+    std::vector<char> buffer(65536);
+    for (std::uint64_t offset = 0;;) {
+        std::size_t got = 0;
+        if (file.ReadAt(offset, buffer.data(), buffer.size(), &got) != kErrorSuccess || got == 0) break;
+        text.append(buffer.data(), got);
+        offset += got;
+    }
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+        const std::string_view line(text.data() + start, end - start);
+        const auto tab1 = line.find('\t');
+        const auto tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos) continue;
+        const std::string identity(line.substr(tab1 + 1, tab2 - tab1 - 1));
+        const std::string_view rest = line.substr(tab2 + 1);
+        if (line.starts_with("B\t")) {
+            states[identity] = {std::string(rest), false, 0};
+        } else if (line.starts_with("E\t")) {
+            const auto found = states.find(identity);
+            if (found != states.end()) {
+                found->second.ended = true;
+                found->second.error = std::atoi(std::string(rest).c_str());
+            }
+        }
+    }
+    return states;
+}
+
+void AppendJournal(File& journal, const std::string& line) {
+    if (!journal.IsOpen()) return;
+    std::size_t written = 0;
+    (void)journal.Write(line.data(), line.size(), &written);
+}
+
+}  // namespace
 
 namespace {
 
@@ -170,18 +249,81 @@ void KeepFoundTimes(const ScanLogRecord& record, const std::string& path) {
 
 }  // namespace
 
+std::string CopyFailureText(int error, CopyStop stop, std::uint64_t copied, std::uint64_t size) {
+    std::string what;
+    switch (stop) {
+        case CopyStop::kOverwritten:
+            what = copied > 0 ? "The file's data was partly overwritten by another file"
+                              : "The file's data was overwritten by another file";
+            break;
+        case CopyStop::kPastTargetEnd: what = "The file's data runs past the end of the scanned target"; break;
+        case CopyStop::kUnreadable: what = "The device could not be read where the file's data lies"; break;
+        case CopyStop::kDataLost: what = "The rest of the file's data could not be found"; break;
+        case CopyStop::kNone: {
+            what = ErrorText(error);
+            if (!what.empty() && what.back() == '.') what.pop_back();
+            break;
+        }
+    }
+    std::string text = fmt::format("{} (error {}).", what, error);
+    if (copied > 0) {
+        text += size > 0 ? fmt::format(" {} of {} bytes were copied; the partial file is kept under its name.", copied, size)
+                         : fmt::format(" {} bytes were copied; the partial file is kept under its name.", copied);
+    } else {
+        text += " Nothing was copied and no file was left.";
+    }
+    return text;
+}
+
 void RecoverJob::Run() {
-    doneCount_ = failedCount_ = 0;
+    doneCount_ = failedCount_ = partialCount_ = earlierCount_ = 0;
+    outcomes_.clear();
     totalCount_ = static_cast<std::uint32_t>(selection_.size());
     std::size_t rootDepth = 0;
     for (std::size_t i = 0; i + 1 < recoverFolder_.size(); ++i) {
         if (recoverFolder_[i] == '/' || recoverFolder_[i] == '\\') ++rootDepth;
     }
+    std::map<std::string, JournalState> journal;
+    if (!options_.journalFolder.empty()) {
+        const std::string path = JournalPath(options_.journalFolder, recoverFolder_);
+        if (options_.continueJournal) journal = ReadJournal(path);
+        const int mode = options_.continueJournal ? O_APPEND : O_TRUNC;
+        File file(::open(path.c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC | O_NOFOLLOW, 0600));
+        journal_ = std::move(file);
+    }
+    const std::string inside = recoverFolder_ + "/";
     for (const auto& [key, record] : selection_) {
+        const std::string identity = JournalIdentity(record);
+        std::string reuse;  // the path an unfinished copy of the earlier run was writing
+        if (const auto earlier = journal.find(identity); earlier != journal.end()) {
+            const JournalState& state = earlier->second;
+            const bool ours = state.destination.starts_with(inside) &&
+                              state.destination.find("/../") == std::string::npos;
+            if (state.ended && state.error == 0 && ours && PathExists(state.destination)) {
+                std::lock_guard<std::mutex> guard(control_.lock);
+                CopyOutcome outcome;
+                outcome.destination = state.destination;
+                outcome.size = record.size;
+                outcome.copied = record.size;
+                outcome.text = "Copied by an earlier run";
+                outcomes_.push_back(std::move(outcome));
+                ++earlierCount_;
+                ++doneCount_;
+                continue;
+            }
+            // Cut short or failed before: the piece it left is replaced.
+            struct stat st {};
+            if (ours && record.isFolder == 0 && ::lstat(state.destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::unlink(state.destination.c_str()) == 0) {
+                reuse = state.destination;
+            }
+        }
         IFileRecoveryParse* engine = nullptr;
+        const ScanTarget* holder = nullptr;
         for (ScanTarget* target : targets_) {
             if (target->Label() == record.rootLabel) {
                 engine = target->engine.get();
+                holder = target;
                 break;
             }
         }
@@ -191,15 +333,42 @@ void RecoverJob::Run() {
             ++doneCount_;
             continue;
         }
-        const std::string destination = MakeUniquePath(JoinPath(
-            JoinPath(recoverFolder_, CategoryFolderOf(record.Name())), SanitizeName(record.Name())));
+        std::string folder = JoinPath(recoverFolder_, CategoryFolderOf(record.Name()));
+        if (options_.keepFolders && reuse.empty()) {
+            int folderError = kErrorSuccess;
+            folder = KeptFolderOf(*holder, record, &folderError);
+            if (folder.empty()) {
+                std::lock_guard<std::mutex> guard(control_.lock);
+                CopyOutcome outcome;
+                outcome.destination = JoinPath(recoverFolder_, SanitizeName(record.Name()));
+                outcome.error = folderError;
+                outcome.size = record.size;
+                outcome.text = fmt::format("Its folder could not be made: {} (error {}). Nothing was copied.",
+                                           ErrorText(folderError), folderError);
+                ++failedCount_;
+                ++doneCount_;
+                view_.AddDetailRow(outcome.destination, outcome.text, true);
+                outcomes_.push_back(std::move(outcome));
+                continue;
+            }
+        }
+        const std::string destination =
+            !reuse.empty() ? MakeUniquePath(reuse) : MakeUniquePath(JoinPath(folder, SanitizeName(record.Name())));
         if (engine->SetProgressCallbacks(nullptr, &RecoverJob::CopyProgress, this, 100) != 0) break;
         {
             std::lock_guard<std::mutex> guard(control_.lock);
             currentDestination_ = record.isFolder == 0 ? destination : std::string();
             currentSize_ = record.size;
         }
+        AppendJournal(journal_, fmt::format("B\t{}\t{}\n", identity, destination));
+        const std::size_t before = outcomes_.size();
         const int result = engine->Recover(&record, destination, static_cast<int>(rootDepth));
+        {
+            std::lock_guard<std::mutex> guard(control_.lock);
+            int error = result == CancelCode ? CancelCode : 0;
+            for (std::size_t i = before; i < outcomes_.size() && error == 0; ++i) error = outcomes_[i].error;
+            if (result != CancelCode) AppendJournal(journal_, fmt::format("E\t{}\t{}\n", identity, error));
+        }
         if (result == CancelCode) {
             cancelledRun_ = true;
             control_.finished = true;
@@ -207,9 +376,114 @@ void RecoverJob::Run() {
         }
         if (result == 0 && record.isFolder == 0) KeepFoundTimes(record, destination);
     }
+    // Last, deepest first: copying into a folder changes its times.
+    for (auto it = keptFolderTimes_.rbegin(); it != keptFolderTimes_.rend(); ++it) KeepFoundTimes(it->second, it->first);
     view_.SetVisible("FinishBtn", true);
     view_.SetVisible("CancelBtn", false);
     control_.finished = true;
+}
+
+namespace {
+
+// "A\B\" (the scan logs' form) split into its names.
+std::vector<std::string> PathComponents(const std::string& stored) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : stored) {
+        if (c == '\\' || c == '/') {
+            if (!name.empty()) names.push_back(name);
+            name.clear();
+        } else {
+            name.push_back(c);
+        }
+    }
+    if (!name.empty()) names.push_back(name);
+    return names;
+}
+
+// Listing a target's top level is only worth it while it is not huge (a
+// carved target lists every carved file there).
+constexpr std::uint64_t kFolderTimeRecordLimit = 200000;
+
+}  // namespace
+
+const ScanLogRecord* RecoverJob::FoundFolder(IFileRecoveryParse& engine, const ScanLogRecord& file,
+                                             const std::vector<std::string>& components, std::size_t depth) {
+    std::string key = std::to_string(file.rootLabel) + ":" + std::to_string(file.engineKind);
+    const ScanLogRecord* parent = nullptr;
+    for (std::size_t i = 0; i <= depth; ++i) {
+        const std::string parentKey = key;
+        auto listed = listedFolders_.find(parentKey);
+        if (listed == listedFolders_.end()) {
+            std::vector<ScanLogRecord> children;
+            if (parent != nullptr || engine.GetRecordCount() <= kFolderTimeRecordLimit) {
+                (void)engine.ListChildren(parent, static_cast<int>(i), children);
+            }
+            std::vector<ScanLogRecord> folders;
+            for (const ScanLogRecord& child : children) {
+                if (child.isFolder != 0 && child.engineKind == file.engineKind) folders.push_back(child);
+            }
+            listed = listedFolders_.emplace(parentKey, std::move(folders)).first;
+        }
+        const ScanLogRecord* next = nullptr;
+        for (const ScanLogRecord& folder : listed->second) {
+            if (folder.Name() == components[i]) {
+                next = &folder;
+                break;
+            }
+        }
+        if (next == nullptr) return nullptr;
+        parent = next;
+        key += "/" + components[i];
+    }
+    return parent;
+}
+
+std::string RecoverJob::KeptFolderOf(const ScanTarget& target, const ScanLogRecord& record, int* error) {
+    std::string top;
+    if (record.engineKind == kEngineFileType) {
+        top = "carved";
+    } else if (target.IsDiskTarget()) {
+        top = !target.volume->volumeLabel.empty() ? target.volume->volumeLabel
+                                                  : fmt::format("volume {}", target.volume->letter);
+    } else {
+        top = FileNameOf(target.imagePath);
+    }
+    std::vector<std::string> components;
+    std::string stored;
+    if (record.engineKind != kEngineFileType && target.engine && target.engine->GetFullPath(record, &stored) == 0) {
+        components = PathComponents(stored);
+    }
+    // Each found path maps to one folder made for it, "(1)" when something
+    // else is already where it would go.
+    std::string found = std::to_string(record.rootLabel) + ":" + top;
+    std::string folder = recoverFolder_;
+    for (std::size_t i = 0; i <= components.size(); ++i) {
+        const std::string name = SanitizeName(i == 0 ? top : components[i - 1]);
+        found += "/" + (i == 0 ? top : components[i - 1]);
+        if (const auto made = madeFolders_.find(found); made != madeFolders_.end()) {
+            folder = made->second;
+            continue;
+        }
+        std::string path = JoinPath(folder, name);
+        int made = MakeFolderNoFollow(path);
+        for (unsigned n = 1; made == kErrorAlreadyExists && n < 1000; ++n) {
+            path = JoinPath(folder, name + "(" + std::to_string(n) + ")");
+            made = MakeFolderNoFollow(path);
+        }
+        if (made != kErrorSuccess) {
+            *error = made;
+            return {};
+        }
+        madeFolders_.emplace(found, path);
+        folder = path;
+        if (i > 0 && target.engine) {
+            if (const ScanLogRecord* times = FoundFolder(*target.engine, record, components, i - 1)) {
+                keptFolderTimes_.emplace(path, *times);
+            }
+        }
+    }
+    return folder;
 }
 
 bool RecoverJob::Cancel() { return control_.ConfirmCancel(view_, "MSG1103", messages_("MSG1103")); }
@@ -223,22 +497,30 @@ int RecoverJob::OnCopyProgress(int percent, int scale, int errorCode, const std:
     if (control_.cancelled) return CancelCode;
     const int p = percent * scale / 100;
     if (p == 100) {
+        CopyOutcome outcome;
+        outcome.destination = destination;
+        outcome.error = errorCode;
+        outcome.size = destination == currentDestination_ ? currentSize_ : 0;
         if (errorCode != 0) {
-            // A read that failed part way (an unreadable area of the target)
-            // leaves the bytes before it: the row says how many.
+            const CopyStop stop = TakeCopyStop();
             std::uint64_t copied = 0;
-            std::string status = ErrorText(errorCode);
             if (GetFileSize64(destination, &copied) == kErrorSuccess && copied > 0) {
-                status += destination == currentDestination_
-                              ? fmt::format(" Partly recovered: {} of {} bytes.", copied, currentSize_)
-                              : fmt::format(" Partly recovered: {} bytes.", copied);
+                outcome.copied = copied;
+                outcome.partial = true;
+                ++partialCount_;
             }
-            view_.AddDetailRow(destination, status, true);
+            outcome.text = CopyFailureText(errorCode, stop, outcome.copied, outcome.size);
             ++failedCount_;
         } else {
-            view_.AddDetailRow(destination, "Success", false);
+            outcome.copied = outcome.size;
+            outcome.text = "Success";
         }
         ++doneCount_;
+        // The counts first, so that a view printing rows shows them with the row.
+        view_.SetText("recovered", FormatText(messages_("MSG1102"), doneCount_, totalCount_,
+                                              doneCount_ - failedCount_, failedCount_));
+        view_.AddDetailRow(destination, outcome.text, errorCode != 0);
+        outcomes_.push_back(std::move(outcome));
     }
     view_.SetProgress(p);
     view_.SetText("current", destination);

@@ -10,6 +10,8 @@
 
 #include "core/JobView.h"
 #include "core/ScanTarget.h"
+#include "platform/Errors.h"
+#include "platform/File.h"
 #include "jobs/ScanJob.h"
 #include "scanlog/ScanLogRecord.h"
 
@@ -21,9 +23,10 @@ using SelectionKey = std::uint64_t;
 SelectionKey MakeSelectionKey(const ScanLogRecord& record);
 using Selection = std::map<SelectionKey, ScanLogRecord>;
 
-// The category folder of a found name: its extension searched as a substring
-// of the category lists in order (rm is audio, ts is video); a name without
-// an extension goes to "others".
+// The category folder of a found name: the first list holding its extension
+// as a whole item, else the first holding it as a substring (rm is audio, ts
+// is video, ra is audio although *.raf is a photo); a name without an
+// extension goes to "others".
 std::string CategoryFolderOf(std::string_view name);
 
 // The path itself when nothing exists there, else "base(n).ext" with the
@@ -46,10 +49,43 @@ const ScanTarget* TargetHoldingDestination(const std::vector<ScanTarget*>& targe
 // *.jpg alike); all of them when none is given.
 Selection SelectByExtensions(const std::vector<ScanLogRecord>& found, const std::vector<std::string>& extensions);
 
+// What became of one file the job tried to copy.
+struct CopyOutcome {
+    std::string destination;
+    int error = 0;               // 0 when the whole file was copied
+    std::uint64_t copied = 0;    // bytes at the destination
+    std::uint64_t size = 0;      // bytes the file should have (0 when not known)
+    bool partial = false;        // a piece of the file was kept under its name
+    std::string text;            // "Success", or what happened and what was kept
+};
+
+// The text a failed copy shows: what happened in words, the error number,
+// and what was kept.
+std::string CopyFailureText(int error, CopyStop stop, std::uint64_t copied, std::uint64_t size);
+
+// Choices beyond the destination; the defaults are the plain recovery.
+struct RecoverOptions {
+    // Where the copy journal is kept (the scan's folder): each copy is noted
+    // as it starts and ends, and a later run into the same destination
+    // continues where the journal stops instead of copying again. Empty: no
+    // journal.
+    std::string journalFolder;
+    // Go on from the journal of an earlier run (else it is started anew, and
+    // a second run into the same destination copies everything again, as
+    // "name(1)").
+    bool continueJournal = false;
+    // Files land in DIR/<volume or "carved">/<found folder path>/<name>
+    // instead of the category folders; the folders get the times found for
+    // them.
+    bool keepFolders = false;
+};
+
 class RecoverJob {
 public:
     RecoverJob(std::vector<ScanTarget*> targets, const Selection& selection, std::string recoverFolder,
-               IJobView& view, TextSource messages);
+               IJobView& view, TextSource messages, RecoverOptions options = {});
+    // The journal file of a destination within a journal folder.
+    static std::string JournalPath(const std::string& journalFolder, const std::string& recoverFolder);
     void Run();
     bool Cancel();
     JobControl& Control() { return control_; }
@@ -58,11 +94,22 @@ public:
     std::uint32_t FailedCount() const { return failedCount_; }
     std::uint32_t TotalCount() const { return totalCount_; }
     bool WasCancelled() const { return cancelledRun_; }
+    // One outcome per finished file, in the order they finished.
+    const std::vector<CopyOutcome>& Outcomes() const { return outcomes_; }
+    std::uint32_t PartialCount() const { return partialCount_; }
+    // Files an earlier run into this destination had copied already.
+    std::uint32_t EarlierCount() const { return earlierCount_; }
 
     static int CopyProgress(void* userData, int percent, int scale, int errorCode, const std::string& destination);
 
 private:
     int OnCopyProgress(int percent, int scale, int errorCode, const std::string& destination);
+    // The folder a file goes to with keepFolders, made one component at a
+    // time without following a link; empty (and *error set) when it cannot be.
+    std::string KeptFolderOf(const ScanTarget& target, const ScanLogRecord& record, int* error);
+    // The found folder records along a path, for their times (cached).
+    const ScanLogRecord* FoundFolder(IFileRecoveryParse& engine, const ScanLogRecord& file,
+                                     const std::vector<std::string>& components, std::size_t depth);
 
     std::vector<ScanTarget*> targets_;
     const Selection& selection_;
@@ -74,6 +121,15 @@ private:
     std::uint32_t failedCount_ = 0;
     std::uint32_t totalCount_ = 0;
     bool cancelledRun_ = false;
+    std::vector<CopyOutcome> outcomes_;
+    std::uint32_t partialCount_ = 0;
+    std::uint32_t earlierCount_ = 0;
+    RecoverOptions options_;
+    File journal_;
+    // keepFolders: made folders and the found folder whose times they take.
+    std::map<std::string, ScanLogRecord> keptFolderTimes_;
+    std::map<std::string, std::vector<ScanLogRecord>> listedFolders_;
+    std::map<std::string, std::string> madeFolders_;  // found path -> folder made for it
     // The file being recovered, for the size a partial copy is measured against.
     std::string currentDestination_;
     std::uint64_t currentSize_ = 0;

@@ -79,6 +79,7 @@ void ScanJob::Run() {
         if (scanKind_ != kScanKindFull) {
             session_->Registry().BeginNewScan();
         } else if (resumable != nullptr && resumable->ResumeSavedScan()) {
+            savedScanFinished_ = SavedScanRegistry::IsFinishedScan(resumable->SavedScanFolder());
             view_.SetVisible("window", false);
             if (view_.Ask("MSG1206", messages_("MSG1206")) != 1) {
                 const std::string folder = resumable->SavedScanFolder();
@@ -88,7 +89,11 @@ void ScanJob::Run() {
             view_.SetVisible("window", true);
         }
         target->engine->SetProgressCallbacks(&ScanJob::ScanProgress, nullptr, this, kScaleWholeScan);
-        if (target->engine->Scan(nullptr) == CancelCode) break;
+        const int result = target->engine->Scan(nullptr);
+        if (scanKind_ == kScanKindFull) {
+            SavedScanRegistry::MarkFinished(session_->ScanFolder(), result == 0 && !control_.cancelled);
+        }
+        if (result == CancelCode) break;
     }
     Finish(kCloseDone, true);
 }

@@ -43,6 +43,9 @@ public:
     JobControl& Control() { return control_; }
     ScanSession& Session() { return *session_; }
     const std::shared_ptr<ScanSession>& SharedSession() const { return session_; }
+    // While the continue question is asked: whether the saved scan it offers
+    // ran to its end (continuing it sweeps nothing).
+    bool SavedScanFinished() const { return savedScanFinished_; }
     // The stage text of a target.
     std::string StageText(const ScanTarget& target) const;
     // The remaining-time label.
@@ -52,6 +55,7 @@ public:
                             std::uint64_t sectorsTotal, std::uint64_t entriesFound, int reserved);
 
 private:
+    bool savedScanFinished_ = false;
     int OnProgress(int percent, int scale, int remainingSeconds, std::uint64_t sectorsDone,
                    std::uint64_t sectorsTotal, std::uint64_t entriesFound);
     void Finish(int closeCode, bool post);

@@ -1,8 +1,12 @@
 #include "jobs/SearchJob.h"
 
+#include <algorithm>
+
 #include "jobs/FileTypeCatalogue.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
+#include "scanlog/FileCategories.h"
 
 namespace sl {
 
@@ -26,7 +30,18 @@ void SearchJob::Run() {
         control_.finished = true;
         return;
     }
-    const std::string pattern = WildcardToPattern(filter_);
+    // The store's "other" test leaves out every extension of the category
+    // lists, and some of those (flv, ape, ...) no catalogue option carries:
+    // with "Other" chosen, ask for everything and keep what the choice covers.
+    const std::string chosen = WildcardToPattern(filter_);
+    const bool other = chosen.find(".other") != std::string::npos;
+    const std::string pattern = other ? WildcardToPattern(AllCategoryExtensions() + "|" + filter_) : chosen;
+    auto covered = [&](const ScanLogRecord& record) {
+        const std::string_view name = record.Name();
+        if (name.find('.') == std::string_view::npos) return true;
+        const std::string extension = AsciiLowerCopy(ExtensionOf(name));
+        return chosen.find("." + extension) != std::string::npos || !CatalogueCarries(extension);
+    };
     for (ScanTarget* target : targets_) {
         if (!target->engine) {
             // Records already found stay; the main window is not told.
@@ -36,7 +51,14 @@ void SearchJob::Run() {
         }
         view_.SetText("stage", StageText(*target));
         target->engine->SetSearchCallback(&SearchJob::SearchProgress, this);
-        if (target->engine->Search(pattern, found_) == CancelCode) break;
+        const std::size_t before = found_.size();
+        const int result = target->engine->Search(pattern, found_);
+        if (other) {
+            found_.erase(std::remove_if(found_.begin() + static_cast<std::ptrdiff_t>(before), found_.end(),
+                                        [&](const ScanLogRecord& r) { return !covered(r); }),
+                         found_.end());
+        }
+        if (result == CancelCode) break;
     }
     control_.finished = true;
     view_.Post(kMessageSearchFinished);

@@ -120,7 +120,7 @@ int CFastNtfsRecovery::ScanMft() {
     {
         RunCursor cursor(geometry_.partitionStart, spc);
         for (const DataRun& run : geometry_.mftRuns) {
-            if (__builtin_add_overflow(total, cursor.Next(run).sectors, &total)) total = UINT64_MAX;
+            total = SaturatingAdd(total, cursor.Next(run).size);
         }
     }
     const auto start = std::chrono::steady_clock::now();
@@ -133,14 +133,14 @@ int CFastNtfsRecovery::ScanMft() {
         const RunExtent extent = cursor.Next(run);
         // A hole or a run placed outside the volume holds no records.
         if (extent.sparse || !extent.valid) {
-            done += extent.sectors;
+            done += extent.size;
             continue;
         }
         std::uint64_t readInRun = 0;
-        while (readInRun < extent.sectors) {
-            const auto pieceSectors = static_cast<std::int32_t>(std::min(chunkSectors, extent.sectors - readInRun));
+        while (readInRun < extent.size) {
+            const auto pieceSectors = static_cast<std::int32_t>(std::min(chunkSectors, extent.size - readInRun));
             std::int32_t got = 0;
-            const std::uint64_t pieceStart = extent.firstSector + readInRun;
+            const std::uint64_t pieceStart = extent.pos + readInRun;
             const int error = ReadVolume(pieceStart, pieceSectors, chunk_.data(), &got);
             if (error != kErrorSuccess) return error;
             const std::uint32_t records = static_cast<std::uint32_t>(got) / sectorsPerRecord;
@@ -217,53 +217,29 @@ void CFastNtfsRecovery::ProcessRecord(std::span<unsigned char> record, std::size
     const std::uint32_t ownNumber = view.U32(ntfs::kRecordNumber);
 
     ScanLogRecord entry;
-    bool made = false;
     bool lostWritten = false;
     FolderKey parentKey = 0;
-    WalkAttributes(view, view.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
-        if (type == ntfs::kAttrFileName) {
-            if (pass == 2 && lostCandidate) {
-                // The record a folder had now holds a file: its children
-                // hang under a stand-in named after the folder's number.
-                AddLostFolder(positionNumber);
-                lostWritten = true;
-                return false;
-            }
-            if (ownNumber <= ntfs::kLastSystemRecord) return true;
-            FileNameInfo info;
-            if (!DecodeFileName(attribute, &info)) return true;
-            if (made) {
-                if (info.nameSpace == ntfs::kNamespaceWin32) entry.SetName(info.name);
-                return true;
-            }
-            made = true;
-            entry.rootLabel = target_.rootLabel;
-            entry.engineKind = kEngineFastNtfs;
-            entry.isFolder = pass == 2 ? 1 : 0;
-            entry.headerValid = 1;
-            // A folder's children are keyed by the number it was looked up by.
-            entry.entryId = pass == 2 ? positionNumber : ownNumber;
-            entry.clusterBytes = geometry_.ClusterBytes();
-            entry.creationTime = info.creationTime;
-            entry.accessTime = info.accessTime;
-            entry.writeTime = info.writeTime;
-            entry.size = info.realSize;
-            entry.locationSector = recordSector;
-            entry.partitionStartSector = geometry_.partitionStart;
-            entry.SetName(info.name);
-            const std::uint32_t level = RegisterParentChain(info.parent);
-            parentKey = MakeFolderKey(level, info.parent);
-            return true;
+    const bool made = MakeFoundRecord(view, recordSector, [&](const FileNameInfo* info) {
+        if (pass == 2 && lostCandidate) {
+            // The record a folder had now holds a file: its children
+            // hang under a stand-in named after the folder's number.
+            AddLostFolder(positionNumber);
+            lostWritten = true;
+            return NameStep::kStop;
         }
-        if (type == ntfs::kAttrData && made && IsUnnamed(attribute)) {
-            if (IsResident(attribute)) {
-                entry.size = attribute.U32(ntfs::kAttrValueLength);
-            } else if (attribute.U32(ntfs::kAttrLength) > ntfs::kNonResidentHeaderBytes) {
-                entry.size = attribute.U64(ntfs::kAttrRealSize);
-            }
-        }
-        return true;
-    });
+        if (ownNumber <= ntfs::kLastSystemRecord || info == nullptr) return NameStep::kSkip;
+        entry.rootLabel = target_.rootLabel;
+        entry.engineKind = kEngineFastNtfs;
+        entry.isFolder = pass == 2 ? 1 : 0;
+        entry.headerValid = 1;
+        // A folder's children are keyed by the number it was looked up by.
+        entry.entryId = pass == 2 ? positionNumber : ownNumber;
+        entry.clusterBytes = geometry_.ClusterBytes();
+        entry.partitionStartSector = geometry_.partitionStart;
+        const std::uint32_t level = RegisterParentChain(info->parent);
+        parentKey = MakeFolderKey(level, info->parent);
+        return NameStep::kMake;
+    }, &entry);
     if (lostWritten) return;
     if (!made) {
         // Every folder on a found file's path gets an entry, or the file
@@ -346,11 +322,11 @@ std::int32_t CFastNtfsRecovery::ContentCheck(ByteView record, std::size_t limit,
     if (runs.empty() || runs.front().sparse) return 1;
     const RunExtent first = RunCursor(geometry_.partitionStart, static_cast<std::uint32_t>(geometry_.sectorsPerCluster))
                                 .Next(runs.front());
-    if (!first.valid || first.firstSector == 0) return 1;
+    if (!first.valid || first.pos == 0) return 1;
     std::vector<unsigned char> sector(sectorSize);
     std::int32_t got = 0;
-    if (ReadVolume(first.firstSector, 1, sector.data(), &got) != kErrorSuccess) return 1;
-    return MatchesSignature(signature_, sector.data(), sector.size(), extension, reader, sectorSize, first.firstSector)
+    if (ReadVolume(first.pos, 1, sector.data(), &got) != kErrorSuccess) return 1;
+    return MatchesSignature(signature_, sector.data(), sector.size(), extension, reader, sectorSize, first.pos)
                ? 1
                : 0;
 }
@@ -443,7 +419,7 @@ int CFastNtfsRecovery::BuildAllocationMap() {
     const auto bytesPerSector = static_cast<std::uint64_t>(geometry_.bytesPerSector);
     const std::vector<RunExtent> extents = ResolveRuns(runs, geometry_.partitionStart, spc);
     std::uint64_t totalSectors = 0;
-    for (const RunExtent& e : extents) totalSectors = std::min<std::uint64_t>(totalSectors + e.sectors, UINT32_MAX);
+    for (const RunExtent& e : extents) totalSectors = std::min<std::uint64_t>(totalSectors + e.size, UINT32_MAX);
     // A bitmap needs no more bytes than the volume has clusters over 8.
     const std::uint64_t clusters = geometry_.sectorCount / spc + 1;
     const std::uint64_t limit = (clusters / 8 + bytesPerSector) / bytesPerSector * bytesPerSector;
@@ -454,11 +430,11 @@ int CFastNtfsRecovery::BuildAllocationMap() {
     std::uint64_t at = 0;
     for (const RunExtent& extent : extents) {
         if (at >= bytes) break;
-        const std::uint64_t runBytes = std::min(extent.sectors * bytesPerSector, bytes - at);
+        const std::uint64_t runBytes = std::min(extent.size * bytesPerSector, bytes - at);
         if (extent.valid && !extent.sparse) {
             const auto sectors = static_cast<std::int32_t>(runBytes / bytesPerSector);
             std::int32_t got = 0;
-            (void)ReadVolume(extent.firstSector, sectors, bitmap_.data() + at, &got);
+            (void)ReadVolume(extent.pos, sectors, bitmap_.data() + at, &got);
         }
         at += runBytes;
     }

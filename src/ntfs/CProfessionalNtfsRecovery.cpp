@@ -22,6 +22,9 @@ namespace sl {
 
 namespace {
 
+// A record found by the sweep is read whole when it runs past the chunk.
+constexpr std::size_t kSweepRecordBytes = 8192;
+
 // Folder chains deeper than this come from damaged or hostile records.
 constexpr int kMaxFolderDepth = 4096;
 // MFTs a target can plausibly hold (one per volume and earlier format);
@@ -52,7 +55,7 @@ bool MapThrough(const Placement& placement, std::uint32_t recordNumber, std::int
     const std::uint64_t target = static_cast<std::uint64_t>(recordNumber) * static_cast<std::uint64_t>(sectorsPerRecord);
     if (!placement.knownMft) {
         if (!placement.contiguousValid) return false;
-        return !__builtin_add_overflow(placement.contiguousStart, target, sector);
+        return CheckedAdd(placement.contiguousStart, target, sector);
     }
     if (!placement.mftRuns || placement.sectorsPerCluster == 0) return false;
     RunCursor cursor(placement.volumeStart, placement.sectorsPerCluster);
@@ -61,14 +64,13 @@ bool MapThrough(const Placement& placement, std::uint32_t recordNumber, std::int
         const RunExtent extent = cursor.Next(run);
         // A run without clusters stands for an MFT that goes on contiguously.
         if (run.length == 0 && extent.valid && !extent.sparse) {
-            return !__builtin_add_overflow(extent.firstSector, target, sector);
+            return CheckedAdd(extent.pos, target, sector);
         }
-        if (target >= covered && target - covered < extent.sectors) {
+        if (target >= covered && target - covered < extent.size) {
             if (!extent.valid || extent.sparse) return false;
-            *sector = extent.firstSector + (target - covered);
-            return true;
+            return extent.At(target - covered, sector);
         }
-        if (__builtin_add_overflow(covered, extent.sectors, &covered)) return false;
+        if (!CheckedAdd(covered, extent.size, &covered)) return false;
     }
     return false;
 }
@@ -109,6 +111,7 @@ struct CProfessionalNtfsRecovery::State {
     SignatureContext signature;
     // The record being handled, fixed up in place (one buffer for the sweep).
     std::vector<unsigned char> recordCopy = std::vector<unsigned char>(kMftWindowBytes);
+    std::vector<unsigned char> sweepRecord = std::vector<unsigned char>(kSweepRecordBytes);
     // While FinishNtfsTree hands a folder back: the placement it was reached by.
     const Placement* folderPlacement = nullptr;
 
@@ -158,6 +161,10 @@ int CProfessionalNtfsRecovery::OpenImage(const std::string& imagePath, std::uint
 int CProfessionalNtfsRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
                                         std::uint16_t rootLabel) {
     return state_->FinishOpen(state_->target.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
+}
+
+int CProfessionalNtfsRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
+    return state_->FinishOpen(state_->target.OpenOn(shared, place));
 }
 
 int CProfessionalNtfsRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
@@ -317,8 +324,8 @@ CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::LocateVolume(std
         std::uint64_t covered = 0;
         for (const DataRun& run : *runs) {
             const RunExtent extent = cursor.Next(run);
-            if (target >= covered && target - covered < extent.sectors) {
-                if (extent.valid && !extent.sparse && extent.firstSector + (target - covered) == sector) {
+            if (target >= covered && target - covered < extent.size) {
+                if (extent.valid && !extent.sparse && extent.pos + (target - covered) == sector) {
                     placement.volumeStart = volumeStart;
                     placement.knownMft = true;
                     placement.mftKey = key;
@@ -327,7 +334,7 @@ CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::LocateVolume(std
                 }
                 break;
             }
-            if (__builtin_add_overflow(covered, extent.sectors, &covered)) break;
+            if (!CheckedAdd(covered, extent.size, &covered)) break;
         }
     }
     placement.volumeStart = s.target.startSector;
@@ -459,16 +466,38 @@ std::int32_t CProfessionalNtfsRecovery::State::ContentCheck(ByteView record, con
     const RunExtent first =
         RunCursor(entry.partitionStartSector, static_cast<std::uint32_t>(entry.clusterBytes / bytesPerSector))
             .Next(runs.front());
-    if (!first.valid || first.firstSector == 0) return 1;
+    if (!first.valid || first.pos == 0) return 1;
     std::vector<unsigned char> sector(sectorSize);
     std::int32_t got = 0;
-    if (ReadVolumeSectors(target.reader, bounds, first.firstSector, 1, sector.data(), &got) != kErrorSuccess) {
+    if (ReadVolumeSectors(target.reader, bounds, first.pos, 1, sector.data(), &got) != kErrorSuccess) {
         return 1;
     }
     return MatchesSignature(signature, sector.data(), sector.size(), extension, target.reader, sectorSize,
-                            first.firstSector)
+                            first.pos)
                ? 1
                : 0;
+}
+
+SweepAnswer CProfessionalNtfsRecovery::OfferSector(const SweepSector& sector, const SweepPosition&, std::uint64_t*) {
+    State& s = *state_;
+    const auto bytesPerSector = static_cast<std::uint32_t>(sector.bytes.size());
+    const std::uint32_t recordSize = bytesPerSector <= 512 ? 2 * bytesPerSector : bytesPerSector;
+    if (!LooksLikeFileRecordSector(sector.bytes, recordSize)) return SweepAnswer::kNotMine;
+    const unsigned char* record = sector.rest.data();
+    std::size_t length = sector.rest.size();
+    if (length < recordSize) {
+        // The record runs past the chunk: read it whole from its sector.
+        std::fill(s.sweepRecord.begin(), s.sweepRecord.end(), 0);
+        std::int32_t read = 0;
+        (void)ReadSectors(s.target.reader, sector.number, static_cast<std::int32_t>(kSweepRecordBytes / bytesPerSector),
+                          static_cast<std::int32_t>(bytesPerSector), s.sweepRecord.data(), &read);
+        record = s.sweepRecord.data();
+        length = static_cast<std::size_t>(read) * bytesPerSector;
+    }
+    const bool directory = IsFolderRecord(ByteView(record, length));
+    if (!directory && length >= recordSize)
+        (void)OnFileRecord(record, std::min<std::size_t>(length, kSweepRecordBytes), sector.number, 0, 0);
+    return SweepAnswer::kTaken;
 }
 
 int CProfessionalNtfsRecovery::OnFileRecord(const unsigned char* record, std::size_t length, std::uint64_t sector,
@@ -504,68 +533,45 @@ int CProfessionalNtfsRecovery::OnFileRecord(const unsigned char* record, std::si
     }
 
     ScanLogRecord entry;
-    bool made = false;
     bool lostWritten = false;
     bool systemRecord = false;
     FolderKey parentKey = 0;
-    WalkAttributes(view, view.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
-        if (type == ntfs::kAttrFileName) {
-            if (lostCandidate) {
-                s.AddLostFolder(n != 0 ? n : ownNumber);
-                lostWritten = true;
-                return false;
-            }
-            FileNameInfo info;
-            if (!DecodeFileName(attribute, &info)) return true;
-            if (ownNumber == ntfs::kRecordMft) {
-                systemRecord = true;
-                if (AsciiCaseEqual(info.name, "$MFT")) {
-                    RunList runs;
-                    if (s.DataRunsOfRecord(view, &runs) == kErrorSuccess) s.RegisterMft(sector, std::move(runs));
-                }
-                return false;
-            }
-            if (ownNumber <= ntfs::kLastSystemRecord) {
-                systemRecord = true;
-                return true;
-            }
-            if (made) {
-                if (info.nameSpace == ntfs::kNamespaceWin32) entry.SetName(info.name);
-                return true;
-            }
-            made = true;
-            s.GuessFromFixedRecord(view);
-            // Folders handed back while finishing keep the MFT they were
-            // reached through, so that their level matches their children's.
-            const Placement placement = (pass != 0 && s.folderPlacement != nullptr)
-                                            ? *s.folderPlacement
-                                            : LocateVolume(ownNumber, sector);
-            entry.rootLabel = s.target.rootLabel;
-            entry.engineKind = kEngineProfessionalNtfs;
-            entry.isFolder = pass != 0 ? 1 : 0;
-            entry.headerValid = 1;
-            entry.entryId = ownNumber;
-            entry.clusterBytes = static_cast<std::int32_t>(s.clusterGuess) * s.bytesPerSector;
-            entry.creationTime = info.creationTime;
-            entry.accessTime = info.accessTime;
-            entry.writeTime = info.writeTime;
-            entry.size = info.realSize;
-            entry.locationSector = sector;
-            entry.partitionStartSector = placement.volumeStart;
-            entry.SetName(info.name);
-            const std::uint32_t level = s.AddNeededFolders(info.parent, placement);
-            parentKey = MakeFolderKey(level, info.parent);
-            return true;
+    const bool made = MakeFoundRecord(view, sector, [&](const FileNameInfo* info) {
+        if (lostCandidate) {
+            s.AddLostFolder(n != 0 ? n : ownNumber);
+            lostWritten = true;
+            return NameStep::kStop;
         }
-        if (type == ntfs::kAttrData && made && IsUnnamed(attribute)) {
-            if (IsResident(attribute)) {
-                entry.size = attribute.U32(ntfs::kAttrValueLength);
-            } else if (attribute.U32(ntfs::kAttrLength) > ntfs::kNonResidentHeaderBytes) {
-                entry.size = attribute.U64(ntfs::kAttrRealSize);
+        if (info == nullptr) return NameStep::kSkip;
+        if (ownNumber == ntfs::kRecordMft) {
+            systemRecord = true;
+            if (AsciiCaseEqual(info->name, "$MFT")) {
+                RunList runs;
+                if (s.DataRunsOfRecord(view, &runs) == kErrorSuccess) s.RegisterMft(sector, std::move(runs));
             }
+            return NameStep::kStop;
         }
-        return true;
-    });
+        if (ownNumber <= ntfs::kLastSystemRecord) {
+            systemRecord = true;
+            return NameStep::kSkip;
+        }
+        s.GuessFromFixedRecord(view);
+        // Folders handed back while finishing keep the MFT they were
+        // reached through, so that their level matches their children's.
+        const Placement placement = (pass != 0 && s.folderPlacement != nullptr)
+                                        ? *s.folderPlacement
+                                        : LocateVolume(ownNumber, sector);
+        entry.rootLabel = s.target.rootLabel;
+        entry.engineKind = kEngineProfessionalNtfs;
+        entry.isFolder = pass != 0 ? 1 : 0;
+        entry.headerValid = 1;
+        entry.entryId = ownNumber;
+        entry.clusterBytes = static_cast<std::int32_t>(s.clusterGuess) * s.bytesPerSector;
+        entry.partitionStartSector = placement.volumeStart;
+        const std::uint32_t level = s.AddNeededFolders(info->parent, placement);
+        parentKey = MakeFolderKey(level, info->parent);
+        return NameStep::kMake;
+    }, &entry);
     if (lostWritten) return kErrorSuccess;
     if (!made) {
         // Every folder on a found file's path gets an entry, or the file
@@ -614,7 +620,11 @@ int CProfessionalNtfsRecovery::State::StreamData(const ScanLogRecord& record, Fo
     int status = ReadWindow(record.locationSector, &window);
     if (status != kErrorSuccess) return NtfsStatusAsError(status);
     const ByteView view(window.data(), window.size());
-    if (!HasFileSignature(view)) return kErrorReadFault;
+    if (!HasFileSignature(view)) {
+        // Another record (or other data) is where the file's record was.
+        NoteCopyStop(CopyStop::kOverwritten);
+        return kErrorReadFault;
+    }
     ApplyFixup(window, static_cast<std::size_t>(recordSize));
     if (view.U16(ntfs::kRecordFirstAttribute) >= static_cast<std::size_t>(recordSize)) return kErrorInvalidParameter;
 
@@ -635,10 +645,15 @@ int CProfessionalNtfsRecovery::State::StreamData(const ScanLogRecord& record, Fo
         if (n > 0) (void)sink(sinkContext, value.data(), n, &error);
         return error;
     }
+    // An empty file is whole without runs (metadata files such as $ObjId
+    // have no data attribute at all).
+    if (record.size == 0) return kErrorSuccess;
     RunList runs;
     status = DataRunsOfRecord(view, &runs);
-    if (status != kErrorSuccess) return NtfsStatusAsError(status);
-    if (record.size == 0) return kErrorSuccess;
+    if (status != kErrorSuccess) {
+        NoteCopyStop(CopyStop::kDataLost);
+        return NtfsStatusAsError(status);
+    }
     if (record.clusterBytes <= 0 || record.clusterBytes % bytesPerSector != 0) return kErrorInvalidParameter;
 
     // The volume the entry was placed on, cut to the end of the target.

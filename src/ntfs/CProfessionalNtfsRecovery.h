@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/DiskReader.h"
+#include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/SweepConsumer.h"
 #include "ntfs/DataRun.h"
 #include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
@@ -17,31 +19,30 @@
 
 namespace sl {
 
-class CProfessionalNtfsRecovery final : public IFileRecoveryParse {
+class CProfessionalNtfsRecovery final : public IFoundRecordSource, public ISweepConsumer {
 public:
     explicit CProfessionalNtfsRecovery(std::shared_ptr<ScanSession> session);
     ~CProfessionalNtfsRecovery() override;
 
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
+    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel);
     int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel) override;
+                 std::uint16_t rootLabel);
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
-                             int progressScale) override;
-    int Scan(const char*) override { return 0; }
+                             int progressScale);
     int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
     int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
     std::uint64_t GetRecordCount() override;
     int GetFullPath(const ScanLogRecord& record, std::string* path) override;
     int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
-    int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
     int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
     int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
-    int BuildAllocationMap() override { return 0; }
     int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                      std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
 
     // An image on a byte source (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+    // Reads through the full scan's reader instead of opening the target again.
+    int OpenOn(const DiskReader& shared, const TargetPlace& place);
 
     // The deep scan's entry points.
     // A new "Pro_Ntfs_..." log when logName is null, else that existing log.
@@ -51,6 +52,10 @@ public:
     int OnFileRecord(const unsigned char* record, std::size_t length, std::uint64_t sector, int pass,
                      std::uint32_t recordNumberOverride);
     int FinishNtfsTree();
+    // As a part of the sweep: takes the sectors that start a FILE record
+    // (folders' records are left to the later passes) and builds the tree at the end.
+    SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
+    int FinishSweep() override { return FinishNtfsTree(); }
     // The run list of the $DATA of the record at an absolute sector: 0, -1 (no
     // "FILE"), -100 (no $DATA or a failed read), 87 (an attribute list first).
     int ReadDataRunsAt(std::uint64_t sector, RunList* runs);

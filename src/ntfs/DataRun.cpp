@@ -50,16 +50,16 @@ void DecodeRuns(ByteView attribute, std::int32_t bytesPerSector, RunList* runs) 
 RunExtent RunCursor::Next(const DataRun& run) {
     RunExtent extent;
     extent.sparse = run.sparse;
-    extent.sectors = run.length * sectorsPerCluster_;  // a 32-bit length times a bounded cluster size
+    extent.size = run.length * sectorsPerCluster_;  // a 32-bit length times a bounded cluster size
     if (run.sparse) return extent;
-    if (positionValid_ && __builtin_add_overflow(position_, run.offset, &position_)) positionValid_ = false;
+    if (positionValid_ && __builtin_add_overflow(position_, run.offset, &position_)) positionValid_ = false;  // signed
     std::uint64_t clusterSector = 0;
     std::uint64_t first = 0;
     extent.valid = positionValid_ && position_ >= 0 &&
                    !__builtin_mul_overflow(static_cast<std::uint64_t>(position_), std::uint64_t{sectorsPerCluster_},
                                            &clusterSector) &&
-                   !__builtin_add_overflow(partitionStart_, clusterSector, &first);
-    extent.firstSector = extent.valid ? first : 0;
+                   CheckedAdd(partitionStart_, clusterSector, &first) && Range::Make(first, extent.size, &extent);
+    if (!extent.valid) extent.pos = 0;
     return extent;
 }
 

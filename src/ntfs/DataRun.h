@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ByteView.h"
+#include "platform/Range.h"
 
 namespace sl {
 
@@ -26,9 +27,8 @@ void DecodeRuns(ByteView attribute, std::int32_t bytesPerSector, RunList* runs);
 
 // Turns relative runs into absolute positions. A run whose position leaves
 // the valid range (negative, or overflowing) is marked invalid.
-struct RunExtent {
-    std::uint64_t firstSector = 0;  // absolute sector on the device
-    std::uint64_t sectors = 0;
+// pos is the absolute first sector on the device, size the sectors.
+struct RunExtent : Range {
     bool sparse = false;
     bool valid = true;
 };

@@ -66,13 +66,13 @@ void FollowNonResidentList(DiskReader& reader, const NtfsVolume& volume, ByteVie
     RunCursor cursor(volume.partitionStart, static_cast<std::uint32_t>(volume.sectorsPerCluster));
     for (const DataRun& run : listRuns) {
         const RunExtent extent = cursor.Next(run);
-        if (!extent.valid || extent.sparse || extent.sectors == 0) continue;
-        const std::size_t sectors = std::min<std::uint64_t>(extent.sectors, budget / bytesPerSector);
+        if (!extent.valid || extent.sparse || extent.size == 0) continue;
+        const std::size_t sectors = std::min<std::uint64_t>(extent.size, budget / bytesPerSector);
         if (sectors == 0) return;
         budget -= sectors * bytesPerSector;
         std::vector<unsigned char> buffer(sectors * bytesPerSector);
         std::int32_t got = 0;
-        if (ReadVolumeSectors(reader, volume, extent.firstSector, static_cast<std::int32_t>(sectors), buffer.data(),
+        if (ReadVolumeSectors(reader, volume, extent.pos, static_cast<std::int32_t>(sectors), buffer.data(),
                               &got) != kErrorSuccess) {
             continue;
         }

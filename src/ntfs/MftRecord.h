@@ -13,6 +13,7 @@
 #include "ntfs/NtfsLayout.h"
 #include "ntfs/NtfsVolume.h"
 #include "platform/ByteView.h"
+#include "scanlog/ScanLogRecord.h"
 
 namespace sl {
 
@@ -81,6 +82,55 @@ struct FileNameInfo {
 
 // Decodes a $FILE_NAME attribute; false when it is too short to hold one.
 bool DecodeFileName(ByteView attribute, FileNameInfo* info);
+
+// What an engine does with a record's $FILE_NAME before the found record is made.
+enum class NameStep {
+    kMake,  // make the found record from this name (the engine has set its own fields)
+    kSkip,  // look at the next $FILE_NAME
+    kStop,  // no found record from this record
+};
+
+// Turns a fixed-up FILE record, read at sector, into a found record, the same
+// way for every NTFS engine. step sees each $FILE_NAME until it answers kMake
+// (with info null when the attribute does not decode); on kMake it has set the
+// engine's own fields of *entry (label, kind, folder flag, entry id, cluster
+// size, partition start) and this sets the name, times, size and location. A
+// later Win32 name replaces the name; the unnamed $DATA's size replaces the
+// name's. Returns whether the found record was made.
+template <typename Step>
+bool MakeFoundRecord(ByteView record, std::uint64_t sector, Step&& step, ScanLogRecord* entry) {
+    bool made = false;
+    WalkAttributes(record, record.U32(ntfs::kRecordBytesInUse), [&](std::uint32_t type, ByteView attribute) {
+        if (type == ntfs::kAttrFileName) {
+            FileNameInfo info;
+            const bool decoded = DecodeFileName(attribute, &info);
+            if (made) {
+                if (decoded && info.nameSpace == ntfs::kNamespaceWin32) entry->SetName(info.name);
+                return true;
+            }
+            const NameStep answer = step(decoded ? &info : nullptr);
+            if (answer == NameStep::kStop) return false;
+            if (answer == NameStep::kSkip) return true;
+            made = true;
+            entry->creationTime = info.creationTime;
+            entry->accessTime = info.accessTime;
+            entry->writeTime = info.writeTime;
+            entry->size = info.realSize;
+            entry->locationSector = sector;
+            entry->SetName(info.name);
+            return true;
+        }
+        if (type == ntfs::kAttrData && made && IsUnnamed(attribute)) {
+            if (IsResident(attribute)) {
+                entry->size = attribute.U32(ntfs::kAttrValueLength);
+            } else if (attribute.U32(ntfs::kAttrLength) > ntfs::kNonResidentHeaderBytes) {
+                entry->size = attribute.U64(ntfs::kAttrRealSize);
+            }
+        }
+        return true;
+    });
+    return made;
+}
 
 // The parent named by a record's first $FILE_NAME (its bytes in use walked);
 // false when there is none or it does not decode.

@@ -29,16 +29,20 @@ int StreamRunData(DiskReader& reader, const NtfsVolume& volume, const RunList& r
         std::uint64_t readInRun = 0;
         // Reading stops once the file is complete: the rest of the last
         // cluster run is never written anyway.
-        while (readInRun < extent.sectors && copied < size) {
-            const auto want = static_cast<std::int32_t>(std::min(pieceSectors, extent.sectors - readInRun));
+        while (readInRun < extent.size && copied < size) {
+            const auto want = static_cast<std::int32_t>(std::min(pieceSectors, extent.size - readInRun));
             std::int32_t got = want;
             if (extent.sparse) {
                 std::fill(piece.begin(), piece.end(), 0);
             } else if (!extent.valid) {
+                NoteCopyStop(CopyStop::kPastTargetEnd);
                 return kErrorReadFault;
             } else {
-                (void)ReadVolumeSectors(reader, volume, extent.firstSector + readInRun, want, piece.data(), &got);
-                if (got <= 0) return kErrorReadFault;
+                (void)ReadVolumeSectors(reader, volume, extent.pos + readInRun, want, piece.data(), &got);
+                if (got <= 0) {
+                    NoteCopyStop(CopyStop::kUnreadable);
+                    return kErrorReadFault;
+                }
             }
             const std::uint64_t bytes = static_cast<std::uint64_t>(got) * bytesPerSector;
             const auto n = static_cast<std::size_t>(std::min(bytes, size - copied));
@@ -56,6 +60,7 @@ int StreamRunData(DiskReader& reader, const NtfsVolume& volume, const RunList& r
         if (copied >= size) break;
     }
     // Runs that end before the file does leave it incomplete.
+    if (copied < size) NoteCopyStop(CopyStop::kDataLost);
     return copied < size ? kErrorReadFault : kErrorSuccess;
 }
 

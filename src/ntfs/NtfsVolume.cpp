@@ -43,7 +43,7 @@ bool DecodeNtfsBootSector(ByteView boot, std::uint64_t partitionStart, std::uint
     std::uint64_t mftOffset = 0;
     if (__builtin_mul_overflow(boot.U64(ntfs::kBootMftCluster), static_cast<std::uint64_t>(v.sectorsPerCluster),
                                &mftOffset) ||
-        __builtin_add_overflow(partitionStart, mftOffset, &v.mftStart)) {
+        !CheckedAdd(partitionStart, mftOffset, &v.mftStart)) {
         return false;
     }
     *volume = std::move(v);
@@ -60,11 +60,11 @@ std::uint64_t RecordToSector(const NtfsVolume& volume, std::uint64_t recordNumbe
     RunCursor cursor(volume.partitionStart, static_cast<std::uint32_t>(volume.sectorsPerCluster));
     for (const DataRun& run : volume.mftRuns) {
         const RunExtent extent = cursor.Next(run);
-        if (target >= covered && target - covered < extent.sectors) {
+        if (target >= covered && target - covered < extent.size) {
             if (!extent.valid || extent.sparse) return volume.partitionStart;
-            return extent.firstSector + (target - covered);
+            return extent.pos + (target - covered);
         }
-        if (__builtin_add_overflow(covered, extent.sectors, &covered)) break;
+        if (!CheckedAdd(covered, extent.size, &covered)) break;
     }
     return volume.partitionStart;
 }

@@ -63,11 +63,11 @@ int FlakySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t count, s
 int MappedSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
     *got = 0;
     if (count == 0) return kErrorSuccess;
-    RescueRange wanted;
-    if (!RescueRange::Make(offset, count, &wanted)) return kErrorInvalidParameter;
+    Range wanted;
+    if (!Range::Make(offset, count, &wanted)) return kErrorInvalidParameter;
     // Past the end of the image there is nothing to refuse: the inner source
     // gives its short read.
-    const RescueRange inside = wanted.Intersect({0, map_.Size()});
+    const Range inside = wanted.Intersect({0, map_.Size()});
     const std::uint64_t unfinished = inside.Empty() ? wanted.End() : map_.FirstUnfinished(inside);
     if (unfinished >= inside.End()) return inner_->ReadAt(offset, buffer, count, got);
     if (unfinished > offset) {

@@ -76,4 +76,16 @@ const char* ErrorText(int error) {
     }
 }
 
+namespace {
+thread_local CopyStop lastCopyStop = CopyStop::kNone;
+}  // namespace
+
+void NoteCopyStop(CopyStop stop) { lastCopyStop = stop; }
+
+CopyStop TakeCopyStop() {
+    const CopyStop stop = lastCopyStop;
+    lastCopyStop = CopyStop::kNone;
+    return stop;
+}
+
 }  // namespace sl

@@ -45,4 +45,12 @@ int LastError();
 // Short English text for an error number, for messages and failure lists.
 const char* ErrorText(int error);
 
+// Why a copy of found data stopped short. The error number stays the one
+// the engines have always given (a read fault); this says what it meant, for
+// the text the user sees. Kept per thread: each copy runs on one.
+enum class CopyStop { kNone, kOverwritten, kPastTargetEnd, kUnreadable, kDataLost };
+void NoteCopyStop(CopyStop stop);
+// The reason noted since the last call, and kNone again after it.
+CopyStop TakeCopyStop();
+
 }  // namespace sl

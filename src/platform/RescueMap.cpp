@@ -59,7 +59,7 @@ void RescueMap::MergeAround(std::uint64_t pos) {
     }
 }
 
-void RescueMap::Mark(RescueRange range, RescueState state) {
+void RescueMap::Mark(Range range, RescueState state) {
     range = range.Intersect({0, size_});
     if (range.Empty()) return;
     Split(range.pos);
@@ -77,7 +77,7 @@ void RescueMap::Mark(RescueRange range, RescueState state) {
     if (after != runs_.end()) MergeAround(after->first);
 }
 
-RescueRange RescueMap::RunAt(std::uint64_t pos) const {
+Range RescueMap::RunAt(std::uint64_t pos) const {
     if (pos >= size_) return {pos, 0};
     auto it = runs_.upper_bound(pos);
     --it;
@@ -91,37 +91,37 @@ RescueState RescueMap::StateAt(std::uint64_t pos) const {
     return it->second.second;
 }
 
-RescueRange RescueMap::NextOf(RescueState state, std::uint64_t pos) const {
+Range RescueMap::NextOf(RescueState state, std::uint64_t pos) const {
     if (pos >= size_) return {size_, 0};
     auto it = runs_.upper_bound(pos);
     --it;
     for (; it != runs_.end(); ++it) {
         if (it->second.second != state) continue;
-        const RescueRange run{it->first, it->second.first};
+        const Range run{it->first, it->second.first};
         return run.Intersect({pos, size_ - pos});
     }
     return {size_, 0};
 }
 
-RescueRange RescueMap::PrevOf(RescueState state, std::uint64_t end) const {
+Range RescueMap::PrevOf(RescueState state, std::uint64_t end) const {
     if (end > size_) end = size_;
     if (end == 0) return {0, 0};
     auto it = runs_.upper_bound(end - 1);
     while (it != runs_.begin()) {
         --it;
         if (it->second.second != state) continue;
-        const RescueRange run{it->first, it->second.first};
+        const Range run{it->first, it->second.first};
         return run.Intersect({0, end});
     }
     return {0, 0};
 }
 
-std::uint64_t RescueMap::FirstUnfinished(RescueRange range) const {
+std::uint64_t RescueMap::FirstUnfinished(Range range) const {
     range = range.Intersect({0, UINT64_MAX});
     std::uint64_t at = range.pos;
     while (at < range.End()) {
         if (at >= size_) return at;
-        const RescueRange run = RunAt(at);
+        const Range run = RunAt(at);
         if (StateAt(at) != RescueState::kFinished) return at;
         at = run.End();
     }
@@ -204,7 +204,7 @@ bool PhaseOf(const std::string& word, RescuePhase* phase) {
 
 int RescueMap::Parse(const std::string& text, std::uint64_t expectedSize, RescueMap* map, std::string* message) {
     std::istringstream lines(text);
-    std::vector<std::pair<RescueRange, RescueState>> blocks;
+    std::vector<std::pair<Range, RescueState>> blocks;
     bool statusSeen = false;
     std::uint64_t currentPos = 0;
     RescuePhase phase = RescuePhase::kCopying;
@@ -241,8 +241,8 @@ int RescueMap::Parse(const std::string& text, std::uint64_t expectedSize, Rescue
         if (w.size() != 3 || !ParseNumber(w[0], &pos) || !ParseNumber(w[1], &size) || !StateOf(w[2], &state)) {
             return fault("a block line is not 'pos size status' with status one of ? * / - +");
         }
-        RescueRange range;
-        if (size == 0 || !RescueRange::Make(pos, size, &range)) return fault("the block's size is 0 or too large");
+        Range range;
+        if (size == 0 || !Range::Make(pos, size, &range)) return fault("the block's size is 0 or too large");
         if (pos != end) return fault(fmt::format("the block begins at 0x{:X}, not at 0x{:X} where the one before ends", pos, end));
         end = range.End();
         blocks.push_back({range, state});
@@ -350,7 +350,7 @@ int LoadRescueMapOfImage(const std::string& path, std::uint64_t imageSize, Rescu
 std::uint64_t UnfinishedBytes(const RescueMap& map, std::uint64_t size) {
     std::uint64_t finished = 0;
     for (const auto& [pos, run] : map.Runs()) {
-        if (run.second == RescueState::kFinished) finished += RescueRange{pos, run.first}.Intersect({0, size}).size;
+        if (run.second == RescueState::kFinished) finished += Range{pos, run.first}.Intersect({0, size}).size;
     }
     return size - finished;
 }

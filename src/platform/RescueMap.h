@@ -9,29 +9,11 @@
 #include <map>
 #include <string>
 
+#include "platform/Range.h"
+
 namespace sl {
 
-// A byte range [pos, pos + size). Invariant: pos + size does not pass
-// UINT64_MAX, so End() never wraps; Make refuses a range that would.
-struct RescueRange {
-    std::uint64_t pos = 0;
-    std::uint64_t size = 0;
-
-    static bool Make(std::uint64_t pos, std::uint64_t size, RescueRange* range) {
-        if (size > UINT64_MAX - pos) return false;
-        *range = {pos, size};
-        return true;
-    }
-    std::uint64_t End() const { return pos + size; }
-    bool Empty() const { return size == 0; }
-    bool Contains(std::uint64_t at) const { return at >= pos && at - pos < size; }
-    // The part of this range that also lies in other (empty when none).
-    RescueRange Intersect(const RescueRange& other) const {
-        const std::uint64_t start = pos > other.pos ? pos : other.pos;
-        const std::uint64_t end = End() < other.End() ? End() : other.End();
-        return end > start ? RescueRange{start, end - start} : RescueRange{start, 0};
-    }
-};
+// The map's byte ranges are Range values (platform/Range.h).
 
 // The states of ddrescue's mapfile, by their characters.
 enum class RescueState : char {
@@ -64,17 +46,17 @@ public:
 
     std::uint64_t Size() const { return size_; }
     // Marks range (clipped to the map) with state, merging equal neighbours.
-    void Mark(RescueRange range, RescueState state);
+    void Mark(Range range, RescueState state);
     RescueState StateAt(std::uint64_t pos) const;
     // The range with the same state that holds pos (empty past the end).
-    RescueRange RunAt(std::uint64_t pos) const;
+    Range RunAt(std::uint64_t pos) const;
     // The first range of state at or after pos, clipped to start at pos;
     // empty when none.
-    RescueRange NextOf(RescueState state, std::uint64_t pos) const;
+    Range NextOf(RescueState state, std::uint64_t pos) const;
     // The last range of state that begins before end, clipped to end there.
-    RescueRange PrevOf(RescueState state, std::uint64_t end) const;
+    Range PrevOf(RescueState state, std::uint64_t end) const;
     // The first byte in range that is not finished; range.End() when all is.
-    std::uint64_t FirstUnfinished(RescueRange range) const;
+    std::uint64_t FirstUnfinished(Range range) const;
     RescueTotals Totals() const;
     // Every run as (pos, size, state), in order.
     const std::map<std::uint64_t, std::pair<std::uint64_t, RescueState>>& Runs() const { return runs_; }

@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <fmt/format.h>
+
 #include <array>
 
 namespace sl {
@@ -165,13 +167,53 @@ std::string CutUtf8(std::string_view text, std::size_t maxBytes) {
     return std::string(text.substr(0, end));
 }
 
+namespace {
+
+// The length of a control character at i: C0, DEL, or C1 in its UTF-8 form
+// (0xC2 0x80-0x9F); 0 for anything else.
+std::size_t ControlAt(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string SanitizeName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    for (char c : name) {
-        if (c != '/' && c != '\0') out.push_back(c);
+    for (std::size_t i = 0; i < name.size();) {
+        if (const std::size_t control = ControlAt(name, i); control != 0) {
+            // A control byte in a name could drive a terminal or break a listing.
+            if (name[i] != '\0') out.push_back('_');
+            i += control;
+            continue;
+        }
+        if (name[i] != '/') out.push_back(name[i]);
+        ++i;
     }
     if (out.empty() || out == "." || out == "..") return "_";
+    return out;
+}
+
+std::string TerminalText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t control = ControlAt(text, i); control != 0) {
+            const unsigned code = control == 1 ? static_cast<unsigned char>(text[i])
+                                               : static_cast<unsigned char>(text[i + 1]);
+            out += control == 1 ? fmt::format("\\x{:02X}", code) : fmt::format("\\u{:04X}", code);
+            i += control;
+            continue;
+        }
+        out.push_back(text[i]);
+        ++i;
+    }
     return out;
 }
 

@@ -32,7 +32,12 @@ std::u16string Utf8ToUtf16(std::string_view text);
 std::string CutUtf8(std::string_view text, std::size_t maxBytes);
 
 // A name read from a disk made safe to be one component of a path: "/" and
-// NUL removed; "", "." and ".." become "_".
+// NUL removed, C0 and C1 controls and DEL replaced by "_"; "", "." and ".."
+// become "_".
 std::string SanitizeName(std::string_view name);
+
+// Text from a disk made safe to print on a terminal: each C0 or C1 control
+// and DEL shown as \xHH (\u00HH for C1), everything else kept.
+std::string TerminalText(std::string_view text);
 
 }  // namespace sl

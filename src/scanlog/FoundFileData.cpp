@@ -23,6 +23,7 @@ int Percent(std::uint64_t done, std::uint64_t total) {
 
 struct CopyState {
     File* out = nullptr;
+    std::uint64_t written = 0;
     CopyProgressCallback callback = nullptr;
     void* userData = nullptr;
     const std::string* destination = nullptr;
@@ -33,6 +34,7 @@ bool WriteToFile(void* context, const unsigned char* data, std::size_t size, int
     auto* state = static_cast<CopyState*>(context);
     std::uint32_t written = 0;
     *error = WriteUnits(*state->out, data, static_cast<std::uint32_t>(size), 1, &written);
+    state->written += written;
     return *error == kErrorSuccess;
 }
 
@@ -88,9 +90,16 @@ int CopyFoundFile(const FoundDataStream& stream, const std::string& destination,
         report(createError);
         return createError;
     }
-    CopyState state{&out, callback, userData, &destination};
+    (void)TakeCopyStop();
+    CopyState state{&out, 0, callback, userData, &destination};
     const int result = stream(&WriteToFile, &state, &ReportCopy, &state);
     if (result > 0) {
+        // A copy that wrote nothing leaves no file under a real name; one cut
+        // short is kept, and the report says how far it got.
+        if (state.written == 0) {
+            out.Close();
+            (void)RemoveTree(destination);
+        }
         report(result);
     } else if (result == kErrorSuccess && state.lastPercent != 100) {
         report(kErrorSuccess);

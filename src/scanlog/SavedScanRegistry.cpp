@@ -5,7 +5,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "core/DiskReader.h"
@@ -79,6 +84,73 @@ std::uint64_t FreeBytesOf(IVolumeQueries& volumes, std::uint16_t letter) {
     return GetVolumeFreeBytes(volumes, letter, &bytes) == kErrorSuccess ? bytes : 0;
 }
 
+// The image as the registry keys it: its canonical path (the path as given
+// when it cannot be resolved), so "img/a.img" typed in two folders names two
+// files and one file typed two ways names one.
+std::string CanonicalImagePath(const std::string& imagePath) {
+    if (imagePath.empty()) return imagePath;
+    char* resolved = ::realpath(imagePath.c_str(), nullptr);
+    if (resolved == nullptr) return imagePath;
+    std::string canonical(resolved);
+    std::free(resolved);
+    return canonical;
+}
+
+// Device and inode of the image in one number (never 0), kept in the
+// entry's free-bytes field, which images do not use: another file moved to
+// the same path is another image, whatever its time says.
+std::uint64_t ImageIdentityOf(const std::string& imagePath) {
+    struct stat st {};
+    if (::stat(imagePath.c_str(), &st) != 0) return 0;
+    const std::uint64_t identity =
+        (static_cast<std::uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ULL) ^ static_cast<std::uint64_t>(st.st_ino);
+    return identity == 0 ? 1 : identity;
+}
+
+// The entries and counter in "config"; nothing when it is missing or short.
+// Reading needs no lock: "config" is only ever replaced whole, by a rename.
+void ReadConfig(const std::string& config, std::vector<SavedScanEntry>* entries, std::uint64_t* counter) {
+    entries->clear();
+    *counter = 0;
+
+    File file;
+    if (OpenReadOnly(config, &file) != kErrorSuccess) return;
+    std::uint64_t size = 0;
+    if (file.Size(&size) != kErrorSuccess || size < kCounterBytes) return;
+    unsigned char head[kCounterBytes];
+    std::size_t got = 0;
+    if (file.ReadAt(0, head, sizeof head, &got) != kErrorSuccess || got != sizeof head) return;
+    *counter = ByteView(head, sizeof head).U64(0);
+    unsigned char bytes[kSavedScanEntryBytes];
+    for (std::uint64_t offset = kCounterBytes; offset + kSavedScanEntryBytes <= size; offset += kSavedScanEntryBytes) {
+        if (file.ReadAt(offset, bytes, sizeof bytes, &got) != kErrorSuccess || got != sizeof bytes) break;
+        entries->push_back(DecodeEntry(ByteView(bytes, sizeof bytes)));
+    }
+}
+
+// Writes entries and counter to "config" through "config.tmp", so that
+// "config" is always one whole version.
+int WriteConfig(const std::string& config, const std::vector<SavedScanEntry>& entries, std::uint64_t counter) {
+    const std::string replacement = config + ".tmp";
+    (void)::unlink(replacement.c_str());
+    File file;
+    int error = CreateNewFile(replacement, &file);
+    if (error != kErrorSuccess) return error;
+    std::vector<unsigned char> bytes(kCounterBytes + entries.size() * kSavedScanEntryBytes);
+    StoreLe(bytes, 0, counter, 8);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EncodeEntry(entries[i], bytes.data() + kCounterBytes + i * kSavedScanEntryBytes);
+    }
+    std::size_t written = 0;
+    error = file.Write(bytes.data(), bytes.size(), &written);
+    if (error == kErrorSuccess) error = file.Sync();
+    file.Close();
+    if (error == kErrorSuccess && ::rename(replacement.c_str(), config.c_str()) != 0) error = LastError();
+    // "config" stays as it was whenever the new one is not complete.
+    if (error != kErrorSuccess) (void)::unlink(replacement.c_str());
+    return error;
+}
+
 std::uint64_t ImageTimeOf(const std::string& imagePath) {
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
@@ -94,29 +166,50 @@ SavedScanRegistry::SavedScanRegistry(std::string scanLogDirectory, IVolumeQuerie
 }
 
 void SavedScanRegistry::Load() {
-    entries_.clear();
-    folderCounter_ = 0;
     resumeMatched_ = false;
     matchedFolder_.clear();
-
     const std::string config = ConfigPath();
     const std::string replacement = config + ".tmp";
-    // A rewrite that stopped after its new file was complete.
-    if (!PathExists(config) && PathExists(replacement)) (void)::rename(replacement.c_str(), config.c_str());
-
-    File file;
-    if (OpenReadOnly(config, &file) != kErrorSuccess) return;
-    std::uint64_t size = 0;
-    if (file.Size(&size) != kErrorSuccess || size < kCounterBytes) return;
-    unsigned char counter[kCounterBytes];
-    std::size_t got = 0;
-    if (file.ReadAt(0, counter, sizeof counter, &got) != kErrorSuccess || got != sizeof counter) return;
-    folderCounter_ = ByteView(counter, sizeof counter).U64(0);
-    unsigned char bytes[kSavedScanEntryBytes];
-    for (std::uint64_t offset = kCounterBytes; offset + kSavedScanEntryBytes <= size; offset += kSavedScanEntryBytes) {
-        if (file.ReadAt(offset, bytes, sizeof bytes, &got) != kErrorSuccess || got != sizeof bytes) break;
-        entries_.push_back(DecodeEntry(ByteView(bytes, sizeof bytes)));
+    if (!PathExists(config) && PathExists(replacement)) {
+        // A rewrite that stopped after its new file was complete; under the
+        // lock, so that it is not one being written right now.
+        const File lock = LockRegistry();
+        if (!PathExists(config) && PathExists(replacement)) (void)::rename(replacement.c_str(), config.c_str());
     }
+    ReadConfig(config, &entries_, &folderCounter_);
+}
+
+File SavedScanRegistry::LockRegistry() const {
+    (void)MakeDirectories(directory_);
+    File file(::open(JoinPath(directory_, "config.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.IsOpen()) {
+        while (::flock(file.Descriptor(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return file;
+}
+
+int SavedScanRegistry::Update(const std::function<bool(std::vector<SavedScanEntry>&)>& change) {
+    int error = MakeDirectories(directory_);
+    if (error != kErrorSuccess) return error;
+    // Other sessions (here or in another process) save too: what they wrote
+    // since this one loaded is read again under the lock and kept.
+    std::vector<SavedScanEntry> entries;
+    std::uint64_t counter = 0;
+    const bool exists = PathExists(ConfigPath());
+    ReadConfig(ConfigPath(), &entries, &counter);
+    // Nothing saved and nothing to save: no lock file either (a quick scan
+    // leaves nothing behind).
+    if (!exists && !change(entries)) {
+        entries_ = std::move(entries);
+        return kErrorSuccess;
+    }
+    const File lock = LockRegistry();
+    ReadConfig(ConfigPath(), &entries, &counter);
+    const bool changed = change(entries);
+    if (changed) error = WriteConfig(ConfigPath(), entries, std::max(counter, folderCounter_));
+    entries_ = std::move(entries);
+    return error;
 }
 
 std::string SavedScanRegistry::ConfigPath() const { return JoinPath(directory_, "config"); }
@@ -148,9 +241,20 @@ void SavedScanRegistry::BeginNewScan() {
     // session holds is skipped, anything else at the number is left over.
     (void)MakeDirectories(directory_);
     const File directoryLock = LockPath(directory_, true);
+    // A folder with a saved scan in it is never a leftover, even when this
+    // session loaded the registry before another saved it.
+    std::vector<SavedScanEntry> saved;
+    std::uint64_t counter = 0;
+    ReadConfig(ConfigPath(), &saved, &counter);
+    folderCounter_ = std::max(folderCounter_, counter);
+    auto isSaved = [&](const std::string& folder) {
+        return std::any_of(saved.begin(), saved.end(),
+                           [&](const SavedScanEntry& e) { return AsciiCaseEqual(e.scanFolder, folder); });
+    };
     for (std::uint64_t tries = 0; tries < 4096; ++tries) {
         ++folderCounter_;
         std::string folder = GetScanFolder();
+        if (isSaved(folder)) continue;
         folder.pop_back();
         if (IsDirectory(folder)) {
             File held = LockPath(folder, false);
@@ -158,9 +262,20 @@ void SavedScanRegistry::BeginNewScan() {
             held.Close();
         }
         DeleteSavedScan(GetScanFolder());
-        if (MakeDirectories(folder) == kErrorSuccess) claimedFolder_ = LockPath(folder, false);
+        if (MakeDirectories(folder) == kErrorSuccess) {
+            claimedFolder_ = LockPath(folder, false);
+            claimedPath_ = folder;
+        }
         return;
     }
+}
+
+bool SavedScanRegistry::FolderInUse(const std::string& folderPath) const {
+    std::string path = folderPath;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (claimedFolder_.IsOpen() && claimedPath_ == path) return false;
+    if (!IsDirectory(path)) return false;
+    return !LockPath(path, false).IsOpen();
 }
 
 void SavedScanRegistry::LowerFolderCounter() {
@@ -170,6 +285,13 @@ void SavedScanRegistry::LowerFolderCounter() {
 void SavedScanRegistry::Matched(const SavedScanEntry& found, SavedScanEntry* entry) {
     resumeMatched_ = true;
     matchedFolder_ = found.scanFolder;
+    // Held while this session may continue it, so no other run takes it.
+    std::string path = found.scanFolder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (claimedPath_ != path || !claimedFolder_.IsOpen()) {
+        claimedFolder_ = LockPath(path, false);
+        claimedPath_ = path;
+    }
     if (entry != nullptr) *entry = found;
 }
 
@@ -185,6 +307,7 @@ bool SavedScanRegistry::FindSavedDiskScan(std::uint16_t letter, std::int32_t dis
         if (saved.diskNumber != diskNumber || saved.startSector != startSector || saved.sectorCount != sectorCount) {
             continue;
         }
+        if (FolderInUse(saved.scanFolder)) continue;  // another run is writing it
         if (saved.freeBytes == freeBytes) {
             Matched(saved, entry);
             return true;
@@ -198,11 +321,14 @@ bool SavedScanRegistry::FindSavedDiskScan(std::uint16_t letter, std::int32_t dis
     return false;
 }
 
-bool SavedScanRegistry::FindSavedImageScan(const std::string& imagePath, SavedScanEntry* entry) {
+bool SavedScanRegistry::FindSavedImageScan(const std::string& givenPath, SavedScanEntry* entry) {
+    const std::string imagePath = CanonicalImagePath(givenPath);
     const std::uint64_t imageTime = ImageTimeOf(imagePath);
+    const std::uint64_t identity = ImageIdentityOf(imagePath);
     for (const SavedScanEntry& saved : entries_) {
         if (saved.imagePath != imagePath) continue;
-        if (saved.imageTime == imageTime) {
+        if (FolderInUse(saved.scanFolder)) continue;  // another run is writing it
+        if (saved.imageTime == imageTime && (saved.freeBytes == 0 || saved.freeBytes == identity)) {
             Matched(saved, entry);
             return true;
         }
@@ -222,44 +348,39 @@ void SavedScanRegistry::SaveScan(std::uint16_t letter, std::int32_t diskNumber, 
 
 int SavedScanRegistry::SaveScanEntry(std::uint16_t letter, std::int32_t diskNumber, std::uint64_t startSector,
                                      std::uint64_t sectorCount, const std::array<std::uint64_t, 5>& progress,
-                                     const std::string& scanFolder, const std::string& imagePath) {
-    SavedScanEntry found;
-    const bool matched = imagePath.empty()
-                             ? FindSavedDiskScan(letter, diskNumber, startSector, sectorCount, &found)
-                             : FindSavedImageScan(imagePath, &found);
-    bool updated = false;
-    if (matched) {
-        // The entry the lookup matched: the first one with the same target.
-        for (SavedScanEntry& saved : entries_) {
-            const bool sameTarget = imagePath.empty() ? saved.diskNumber == diskNumber &&
+                                     const std::string& scanFolder, const std::string& givenPath) {
+    const std::string imagePath = CanonicalImagePath(givenPath);
+    // A cut path would name another file or folder.
+    if (!PathFits(scanFolder) || !PathFits(imagePath)) return kErrorFilenameTooLong;
+    SavedScanEntry added;
+    added.diskNumber = diskNumber;
+    added.startSector = startSector;
+    added.sectorCount = sectorCount;
+    added.progress = progress;
+    added.scanFolder = scanFolder;
+    if (!imagePath.empty()) {
+        added.imagePath = imagePath;
+        added.imageTime = ImageTimeOf(imagePath);
+        added.freeBytes = ImageIdentityOf(imagePath);
+    } else {
+        added.freeBytes = FreeBytesOf(volumes_, letter);
+    }
+    return Update([&](std::vector<SavedScanEntry>& entries) {
+        // The scan's own entry (its target in its folder) moves on; entries
+        // other sessions saved meanwhile stay.
+        for (SavedScanEntry& saved : entries) {
+            const bool sameTarget = imagePath.empty() ? saved.imagePath.empty() && saved.diskNumber == diskNumber &&
                                                             saved.startSector == startSector &&
                                                             saved.sectorCount == sectorCount
                                                       : saved.imagePath == imagePath;
-            if (sameTarget) {
+            if (sameTarget && AsciiCaseEqual(saved.scanFolder, scanFolder)) {
                 saved.progress = progress;
-                updated = true;
-                break;
+                return true;
             }
         }
-    }
-    if (!updated) {
-        // A cut path would name another file or folder.
-        if (!PathFits(scanFolder) || !PathFits(imagePath)) return kErrorFilenameTooLong;
-        SavedScanEntry added;
-        added.diskNumber = diskNumber;
-        added.startSector = startSector;
-        added.sectorCount = sectorCount;
-        added.progress = progress;
-        added.scanFolder = scanFolder;
-        if (!imagePath.empty()) {
-            added.imagePath = imagePath;
-            added.imageTime = ImageTimeOf(imagePath);
-        } else {
-            added.freeBytes = FreeBytesOf(volumes_, letter);
-        }
-        entries_.push_back(std::move(added));
-    }
-    return Save();
+        entries.push_back(added);
+        return true;
+    });
 }
 
 bool SavedScanRegistry::IsOwnScanFolder(const std::string& folderPath) const {
@@ -274,42 +395,47 @@ bool SavedScanRegistry::IsOwnScanFolder(const std::string& folderPath) const {
 }
 
 void SavedScanRegistry::DeleteSavedScan(const std::string& folderPath) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (AsciiCaseEqual(it->scanFolder, folderPath)) {
-            entries_.erase(it);
-            break;
+    (void)Update([&](std::vector<SavedScanEntry>& entries) {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (AsciiCaseEqual(it->scanFolder, folderPath)) {
+                entries.erase(it);
+                return true;
+            }
         }
-    }
+        return false;
+    });
     // Only numbered folders of our own scan log directory are ever deleted:
     // a damaged registry must not steer a deletion anywhere else.
     if (!IsOwnScanFolder(folderPath)) return;
     std::string path = folderPath;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (IsDirectory(path)) (void)RemoveTree(path);
+    if (!IsDirectory(path)) return;
+    // Never a folder another session is scanning into.
+    if (FolderInUse(path)) return;
+    (void)RemoveTree(path);
 }
 
 int SavedScanRegistry::Save() {
-    int error = MakeDirectories(directory_);
-    if (error != kErrorSuccess) return error;
-    const std::string config = ConfigPath();
-    const std::string replacement = config + ".tmp";
-    (void)::unlink(replacement.c_str());
-    File file;
-    if ((error = CreateNewFile(replacement, &file)) != kErrorSuccess) return error;
+    return Update([](std::vector<SavedScanEntry>&) { return true; });
+}
 
-    std::vector<unsigned char> bytes(kCounterBytes + entries_.size() * kSavedScanEntryBytes);
-    StoreLe(bytes, 0, folderCounter_, 8);
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        EncodeEntry(entries_[i], bytes.data() + kCounterBytes + i * kSavedScanEntryBytes);
+namespace {
+constexpr const char* kFinishedMark = "Finished";
+}  // namespace
+
+bool SavedScanRegistry::IsFinishedScan(const std::string& scanFolder) {
+    return !scanFolder.empty() && PathExists(JoinPath(scanFolder, kFinishedMark));
+}
+
+void SavedScanRegistry::MarkFinished(const std::string& scanFolder, bool finished) {
+    if (scanFolder.empty() || !IsDirectory(scanFolder)) return;
+    const std::string mark = JoinPath(scanFolder, kFinishedMark);
+    if (!finished) {
+        (void)::unlink(mark.c_str());
+        return;
     }
-    std::size_t written = 0;
-    error = file.Write(bytes.data(), bytes.size(), &written);
-    if (error == kErrorSuccess) error = file.Sync();
-    file.Close();
-    if (error == kErrorSuccess && ::rename(replacement.c_str(), config.c_str()) != 0) error = LastError();
-    // "config" stays as it was whenever the new one is not complete.
-    if (error != kErrorSuccess) (void)::unlink(replacement.c_str());
-    return error;
+    File file;
+    if (!PathExists(mark)) (void)CreateNewFile(mark, &file);
 }
 
 int SavedScanRegistry::FindFileContaining(const std::string& text, const std::string& folder,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,14 +67,27 @@ public:
     std::string ScanFolder(std::uint64_t number) const;
     std::string ConfigPath() const;
 
+    // A full scan that ran to its end marks its folder so: continuing it
+    // sweeps nothing, and its results can be offered as they are.
+    static bool IsFinishedScan(const std::string& scanFolder);
+    static void MarkFinished(const std::string& scanFolder, bool finished);
+
     std::uint64_t FolderCounter() const { return folderCounter_; }
     bool ResumeMatched() const { return resumeMatched_; }
     const std::vector<SavedScanEntry>& Entries() const { return entries_; }
 
 private:
+    // An exclusive flock of "config.lock": one read-modify-write of "config"
+    // at a time across sessions and processes.
+    File LockRegistry() const;
+    // Reads "config" again under the lock, applies change (true when it
+    // changed something) and writes the result back in one rename.
+    int Update(const std::function<bool(std::vector<SavedScanEntry>&)>& change);
     void Matched(const SavedScanEntry& found, SavedScanEntry* entry);
     void NotMatched();
     bool IsOwnScanFolder(const std::string& folderPath) const;
+    // Whether another session (here or in another process) holds the folder.
+    bool FolderInUse(const std::string& folderPath) const;
     std::vector<SavedScanEntry> entries_;
     std::string directory_;
     IVolumeQueries& volumes_;
@@ -81,6 +95,7 @@ private:
     bool resumeMatched_ = false;
     std::string matchedFolder_;
     File claimedFolder_;  // flock'ed while this session scans into it
+    std::string claimedPath_;
 };
 
 }  // namespace sl

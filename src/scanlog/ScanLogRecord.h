@@ -12,7 +12,10 @@ namespace sl {
 inline constexpr std::size_t kScanLogRecordBytes = 346;
 inline constexpr std::size_t kNameBytes = 260;
 
-// Which engine wrote a record.
+// Which engine wrote a record. These are the kinds of the first engines; an
+// engine added later defines its kind number in its own folder and gives it in
+// its row of the factory table (deepscan/EngineFactory.cpp), which checks that
+// every kind is used once.
 enum EngineKind : std::int32_t {
     kEngineFastNtfs = 0,
     kEngineFastFat = 1,

@@ -10,29 +10,6 @@
 
 namespace sl {
 
-namespace {
-
-// Types whose size comes from a header or the compound-file tables: the sweep
-// still examines the sectors inside them, since the size may be wrong.
-bool SizeFromHeader(FileTypeCode code) {
-    switch (code) {
-        case 0: case 2: case 3: case 5:  // compound documents
-        case 21:                         // wav
-        case 22:                         // avi
-        case 24:                         // asf
-        case 26:                         // swf
-        case 29:                         // bmp
-        case 33:                         // cab
-        case 45:                         // ttf
-        case 46:                         // ico
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
 CFileTypeRecovery::CFileTypeRecovery(std::shared_ptr<ScanSession> session) : session_(std::move(session)) {
     context_.reader = &reader_;
 }
@@ -74,25 +51,19 @@ int CFileTypeRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint1
     return error;
 }
 
-int CFileTypeRecovery::OpenDiskWithLog(std::int32_t sectorSize, int diskNumber, const std::string& logName,
-                                       std::uint16_t rootLabel) {
-    rootLabel_ = rootLabel;
-    sectorSize_ = sectorSize > 0 ? sectorSize : 512;
-    const int error = OpenDiskReader(&reader_, diskNumber);
-    store_ = std::make_unique<ScanLogStore>();
-    (void)store_->Open(*session_, logName);
-    return error;
+int CFileTypeRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
+    rootLabel_ = place.rootLabel;
+    startSector_ = place.isImage ? 0 : place.startSector;
+    sectorCount_ = place.isImage ? 0 : place.sectorCount;
+    reader_ = shared;
+    return reader_.handle ? kErrorSuccess : kErrorInvalidHandle;
 }
 
-int CFileTypeRecovery::OpenImageWithLog(std::int32_t sectorSize, const std::string& logName,
-                                        std::uint16_t rootLabel, const std::string& imagePath) {
-    rootLabel_ = rootLabel;
+int CFileTypeRecovery::StartCarveLog(const char* logName, std::int32_t sectorSize) {
+    if (logName == nullptr) return OpenNewLog();
     sectorSize_ = sectorSize > 0 ? sectorSize : 512;
-    startSector_ = 0;
-    const int error = OpenImageReader(imagePath, &reader_);
     store_ = std::make_unique<ScanLogStore>();
-    (void)store_->Open(*session_, logName);
-    return error;
+    return store_->Open(*session_, logName);
 }
 
 int CFileTypeRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
@@ -133,12 +104,26 @@ int CFileTypeRecovery::CarveSector(std::int32_t sectorSize, const unsigned char*
         const std::uint32_t number = store_->AddRecord(record);
         store_->AddChild(MakeFolderKey(0, 0), number, 0, nullptr);
     }
-    if (!SizeFromHeader(found.code)) {
+    if (!found.sizeFromHeader) {
         const auto s = static_cast<std::uint64_t>(sectorSize_);
         *skip = std::max<std::uint64_t>(1, (found.size + s - 1) / s);
     }
     ++*filesFound;
     return 0;
+}
+
+void CFileTypeRecovery::BeginChunk(ByteView chunk, std::uint64_t firstSector, std::uint32_t sectorSize) {
+    context_.window = chunk.data();
+    context_.windowFirst = firstSector;
+    context_.windowCount = sectorSize == 0 ? 0 : chunk.size() / sectorSize;
+}
+
+SweepAnswer CFileTypeRecovery::OfferSector(const SweepSector& sector, const SweepPosition& position,
+                                           std::uint64_t* skip) {
+    const int status = CarveSector(static_cast<std::int32_t>(sector.bytes.size()), sector.bytes.data(), sector.number,
+                                   position.done, position.total, position.remainingSeconds, position.filesFound, skip);
+    if (status == CancelCode) return SweepAnswer::kStop;
+    return SweepAnswer::kTaken;
 }
 
 int CFileTypeRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
@@ -181,11 +166,17 @@ FoundDataStream CFileTypeRecovery::StreamOf(const ScanLogRecord& record) {
             // the target holds is copied, then the copy ends with a read fault.
             const std::uint64_t available = sector < reader_.sectorCount ? reader_.sectorCount - sector : 0;
             const std::uint64_t wanted = std::min({chunkSectors, (record.size - done + s - 1) / s, available});
-            if (wanted == 0) return static_cast<int>(kErrorReadFault);
+            if (wanted == 0) {
+                NoteCopyStop(CopyStop::kPastTargetEnd);
+                return static_cast<int>(kErrorReadFault);
+            }
             std::int32_t got = 0;
             const int error = ReadSectors(reader_, sector, static_cast<std::int32_t>(wanted), sectorSize_,
                                           chunk.data(), &got);
-            if (got <= 0) return error != 0 ? error : static_cast<int>(kErrorReadFault);
+            if (got <= 0) {
+                NoteCopyStop(CopyStop::kUnreadable);
+                return error != 0 ? error : static_cast<int>(kErrorReadFault);
+            }
             const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * s, record.size - done);
             int sinkError = 0;
             if (!sink(sinkContext, chunk.data(), static_cast<std::size_t>(bytes), &sinkError)) return sinkError;

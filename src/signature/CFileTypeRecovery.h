@@ -9,7 +9,9 @@
 #include <string>
 
 #include "core/DiskReader.h"
+#include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/SweepConsumer.h"
 #include "scanlog/FoundFileData.h"
 #include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
@@ -18,36 +20,33 @@
 
 namespace sl {
 
-class CFileTypeRecovery final : public IFileRecoveryParse {
+class CFileTypeRecovery final : public IFoundRecordSource, public ISweepConsumer {
 public:
     explicit CFileTypeRecovery(std::shared_ptr<ScanSession> session);
     ~CFileTypeRecovery() override;
 
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
+    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel);
     int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel) override;
+                 std::uint16_t rootLabel);
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
-                             int progressScale) override;
-    int Scan(const char*) override { return 0; }
+                             int progressScale);
     int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
     int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
     std::uint64_t GetRecordCount() override;
     int GetFullPath(const ScanLogRecord& record, std::string* path) override;
     int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
-    int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
     int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
     int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
-    int BuildAllocationMap() override { return 0; }
     int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                      std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
 
     // An image on a byte source, with a new log (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
-    // Reopen an existing log of the current scan folder (a continued deep scan).
-    int OpenDiskWithLog(std::int32_t sectorSize, int diskNumber, const std::string& logName,
-                        std::uint16_t rootLabel);
-    int OpenImageWithLog(std::int32_t sectorSize, const std::string& logName, std::uint16_t rootLabel,
-                         const std::string& imagePath);
+    // Reads through the full scan's reader instead of opening the target again;
+    // StartCarveLog then opens a new "File_Type_..." log (logName null) or the
+    // named log of a continued scan, whose sectors are sectorSize bytes.
+    int OpenOn(const DiskReader& shared, const TargetPlace& place);
+    int StartCarveLog(const char* logName, std::int32_t sectorSize);
 
     // Recognises the file starting at a sector and records it. 0 carved (the
     // sweep moves on by *skip sectors), 87 nothing carved, or CancelCode.
@@ -56,6 +55,13 @@ public:
                     std::uint64_t* filesFound, std::uint64_t* skip);
 
     SignatureContext& Context() { return context_; }
+
+    // As the last part of the sweep: carves what starts at a sector no other
+    // part took; the end searches read the chunk from memory where it holds them.
+    void BeginChunk(ByteView chunk, std::uint64_t firstSector, std::uint32_t sectorSize) override;
+    void EndChunk() override { context_.windowCount = 0; }
+    SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
+    int FinishSweep() override { return 0; }
     std::int32_t SectorSize() const { return sectorSize_; }
 
 private:

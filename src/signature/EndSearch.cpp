@@ -32,7 +32,7 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
     std::uint64_t k = 0;
     while (k < limit) {
         std::uint64_t chunkStart = 0;
-        if (!AddU64(context.startSector, 1 + k, &chunkStart) || chunkStart >= sectorCount) break;
+        if (!CheckedAdd(context.startSector, 1 + k, &chunkStart) || chunkStart >= sectorCount) break;
         // The last chunk is cut at the end of the target rather than lost.
         const std::uint64_t n = std::min({perChunk, limit - k, sectorCount - chunkStart});
         std::int32_t got = 0;
@@ -163,7 +163,7 @@ bool ReadFileBytes(SignatureContext& context, std::uint64_t fileOffset, std::spa
     const std::uint64_t count = lastSector - firstSector + 1;
     if (count > 64) return false;  // small header reads only
     std::uint64_t diskSector = 0;
-    if (!AddU64(context.startSector, firstSector, &diskSector)) return false;
+    if (!CheckedAdd(context.startSector, firstSector, &diskSector)) return false;
     std::vector<unsigned char> buffer(static_cast<std::size_t>(count * s));
     if (!ReadDiskSectors(context, diskSector, static_cast<std::uint32_t>(count), buffer)) return false;
     std::memcpy(out.data(), buffer.data() + (fileOffset - firstSector * s), out.size());

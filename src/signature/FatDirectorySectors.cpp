@@ -29,21 +29,21 @@ constexpr std::size_t kMaxLongNameLookAhead = 18;
 constexpr std::uint64_t kEarliestPlausibleTime = 0x01B41E2A18D64000ULL;
 constexpr std::uint64_t kLatestPlausibleTime = 0x01F7630BE39D8000ULL;
 
-// A FAT date and time (with the creation time's hundredths) as a local-time
-// FILETIME; false when the fields are no valid calendar time.
-bool FatTimeToFileTime(std::uint16_t date, std::uint16_t time, unsigned hundredths, std::uint64_t* fileTime) {
+// A FAT date and time (with the creation time's fine field) as a local-time
+// FILETIME; false when the fields are no valid calendar time. The fine field
+// counts 10 ms units, 0 to 199, on top of the two-second time; a larger value
+// counts as 0, as the FAT engines read it, so no value of it makes an entry
+// implausible.
+bool FatTimeToFileTime(std::uint16_t date, std::uint16_t time, unsigned fine, std::uint64_t* fileTime) {
     CalendarTime t;
     t.year = 1980 + (date >> 9);
     t.month = (date >> 5) & 0x0F;
     t.day = date & 0x1F;
     t.hour = time >> 11;
     t.minute = (time >> 5) & 0x3F;
-    t.second = 2 * (time & 0x1F);
-    if (hundredths > 100) {
-        t.second += static_cast<int>(hundredths / 100);
-        hundredths %= 100;
-    }
-    t.millisecond = static_cast<int>(hundredths / 10 * 10);
+    const unsigned centiseconds = fine <= 199 ? fine : 0;
+    t.second = 2 * (time & 0x1F) + static_cast<int>(centiseconds / 100);
+    t.millisecond = static_cast<int>(centiseconds % 100 * 10);
     return CalendarToFileTime(t, fileTime);
 }
 

@@ -32,29 +32,29 @@ private:
 
 // gzip as written by gzip -9 or -1 (the extra flags say which) with at most
 // a name field.
-FileTypeCode RecogniseGzip(SignatureContext&, ByteView b) {
+FileType RecogniseGzip(SignatureContext&, ByteView b) {
     if (b.size() <= 15 || !b.Matches(0, "\x1F\x8B\x08"sv)) return kNotRecognised;
     const std::uint8_t flags = b.U8(3);
     const std::uint8_t extraFlags = b.U8(8);
     const std::uint8_t os = b.U8(9);
     if (flags != 0 && flags != 8) return kNotRecognised;
     if (extraFlags != 2 && extraFlags != 4) return kNotRecognised;
-    return os < 14 || os == 0xFF ? 36 : kNotRecognised;
+    return os < 14 || os == 0xFF ? FileType::Gzip : kNotRecognised;
 }
 
-FileTypeCode Recognise7z(SignatureContext&, ByteView b) { return b.Matches(0, k7zMagic) ? 34 : kNotRecognised; }
+FileType Recognise7z(SignatureContext&, ByteView b) { return b.Matches(0, k7zMagic) ? FileType::SevenZip : kNotRecognised; }
 
 std::uint64_t SevenZipEnd(SignatureContext& context, ByteView) {
     LastMarkerSearch search(k7zEndMarker, k7zEndAfterMarker);
     return ChunkedRead(context, kBudget4GiB, &search);
 }
 
-FileTypeCode RecogniseZip(SignatureContext&, ByteView b) {
-    return b.size() >= 48 && b.Matches(0, "PK\x03\x04"sv) ? 35 : kNotRecognised;
+FileType RecogniseZip(SignatureContext&, ByteView b) {
+    return b.size() >= 48 && b.Matches(0, "PK\x03\x04"sv) ? FileType::Zip : kNotRecognised;
 }
 
-FileTypeCode RecogniseRar(SignatureContext&, ByteView b) {
-    return b.Matches(0, "Rar!\x1A\x07\x00"sv) ? 37 : kNotRecognised;
+FileType RecogniseRar(SignatureContext&, ByteView b) {
+    return b.Matches(0, "Rar!\x1A\x07\x00"sv) ? FileType::Rar : kNotRecognised;
 }
 
 std::uint64_t RarEnd(SignatureContext& context, ByteView) {
@@ -62,8 +62,8 @@ std::uint64_t RarEnd(SignatureContext& context, ByteView) {
     return ChunkedRead(context, kBudget4GiB, &search);
 }
 
-FileTypeCode RecogniseCab(SignatureContext&, ByteView b) {
-    return b.size() > 35 && b.Matches(0, "MSCF") ? 33 : kNotRecognised;
+FileType RecogniseCab(SignatureContext&, ByteView b) {
+    return b.size() > 35 && b.Matches(0, "MSCF") ? FileType::Cab : kNotRecognised;
 }
 
 std::uint64_t CabEnd(SignatureContext& context, ByteView b) {

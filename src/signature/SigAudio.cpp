@@ -41,12 +41,12 @@ public:
 
 }  // namespace
 
-FileTypeCode RecogniseMp3(SignatureContext&, ByteView b) {
+FileType RecogniseMp3(SignatureContext&, ByteView b) {
     if (!b.Matches(0, "ID3") || !b.Has(0, 10)) return kNotRecognised;
     if (b.U8(3) == 0xFF || b.U8(4) == 0xFF || (b.U8(5) & 0x1F) != 0) return kNotRecognised;
     for (std::size_t i = 6; i < 10; ++i)
         if (b.U8(i) >= 0x80) return kNotRecognised;  // the tag size is a synchsafe integer
-    return 12;
+    return FileType::Mp3;
 }
 
 std::uint64_t Id3v1End(SignatureContext& context, ByteView) {
@@ -55,8 +55,8 @@ std::uint64_t Id3v1End(SignatureContext& context, ByteView) {
     return search.candidate && *search.candidate < size ? *search.candidate : size;
 }
 
-FileTypeCode RecogniseMidi(SignatureContext&, ByteView b) {
-    return b.size() > 15 && b.Matches(0, "MThd") && b.U32Be(4) == 6 && b.Matches(14, "MTrk") ? 13 : kNotRecognised;
+FileType RecogniseMidi(SignatureContext&, ByteView b) {
+    return b.size() > 15 && b.Matches(0, "MThd") && b.U32Be(4) == 6 && b.Matches(14, "MTrk") ? FileType::Midi : kNotRecognised;
 }
 
 // Walks the track chunks the header announces; the file ends after the last
@@ -87,24 +87,24 @@ std::uint64_t MidiEnd(SignatureContext& context, ByteView b) {
     return std::min(end, ChunkedRead(context, budget));
 }
 
-FileTypeCode RecogniseApe(SignatureContext&, ByteView b) { return b.Matches(0, "MAC ") ? 25 : kNotRecognised; }
+FileType RecogniseApe(SignatureContext&, ByteView b) { return b.Matches(0, "MAC ") ? FileType::Ape : kNotRecognised; }
 
 std::uint64_t ApeEnd(SignatureContext& context, ByteView) {
     ApeTagSearch search;
     return ChunkedRead(context, kBudget2GiB, &search);
 }
 
-FileTypeCode RecogniseWav(SignatureContext&, ByteView b) {
-    return b.size() > 15 && b.Matches(0, "RIFF") && b.Matches(8, "WAVE") && b.Matches(12, "fmt ") ? 21
+FileType RecogniseWav(SignatureContext&, ByteView b) {
+    return b.size() > 15 && b.Matches(0, "RIFF") && b.Matches(8, "WAVE") && b.Matches(12, "fmt ") ? FileType::Wav
                                                                                                  : kNotRecognised;
 }
 
 std::uint64_t RiffEnd(SignatureContext&, ByteView b) { return std::uint64_t{b.U32(4)} + 8; }
 
-FileTypeCode RecogniseMp2(SignatureContext&, ByteView b) {
-    return b.Matches(0, "\xFF\xFD\xE4\x00"sv) ? 11 : kNotRecognised;
+FileType RecogniseMp2(SignatureContext&, ByteView b) {
+    return b.Matches(0, "\xFF\xFD\xE4\x00"sv) ? FileType::Mp2 : kNotRecognised;
 }
 
-FileTypeCode RecogniseMmf(SignatureContext&, ByteView b) { return b.Matches(0, "MMMD") ? 14 : kNotRecognised; }
+FileType RecogniseMmf(SignatureContext&, ByteView b) { return b.Matches(0, "MMMD") ? FileType::Mmf : kNotRecognised; }
 
 }  // namespace sl::signature

@@ -63,19 +63,24 @@ std::optional<std::uint64_t> IcoImagesEnd(ByteView b) {
 
 }  // namespace
 
-FileTypeCode RecogniseGif(SignatureContext&, ByteView b) {
+FileType RecogniseGif(SignatureContext&, ByteView b) {
     if (b.size() <= 7 || !b.Matches(0, "GIF")) return kNotRecognised;
     const auto digit = [&](std::size_t i) { return b.U8(i) >= '0' && b.U8(i) <= '9'; };
-    return digit(3) && digit(4) && b.U8(5) >= 'a' && b.U8(5) <= 'z' ? 31 : kNotRecognised;
+    return digit(3) && digit(4) && b.U8(5) >= 'a' && b.U8(5) <= 'z' ? FileType::Gif : kNotRecognised;
 }
 
 std::uint64_t GifEnd(SignatureContext& context, ByteView b) {
     return MarkerInFirstSectorOrChunks(context, b, kGifTrailer, kBudget128MiB);
 }
 
-FileTypeCode RecogniseBmp(SignatureContext&, ByteView b) {
+FileType RecogniseBmp(SignatureContext&, ByteView b) {
     if (b.size() < 40 || !(b.Matches(0, "BM") || b.Matches(0, "BA"))) return kNotRecognised;
-    return b.U16(6) == 0 && b.U16(8) == 0 && b.U32(14) == 40 ? 29 : kNotRecognised;
+    // Every header the format defines: OS/2 core (12), info (40), the
+    // Adobe masks (52, 56), OS/2 2.x (64), V4 (108) and V5 (124).
+    const std::uint32_t header = b.U32(14);
+    const bool known = header == 12 || header == 40 || header == 52 || header == 56 || header == 64 ||
+                       header == 108 || header == 124;
+    return b.U16(6) == 0 && b.U16(8) == 0 && known ? FileType::Bmp : kNotRecognised;
 }
 
 std::uint64_t BmpEnd(SignatureContext& context, ByteView b) {
@@ -83,10 +88,10 @@ std::uint64_t BmpEnd(SignatureContext& context, ByteView b) {
     return length == 0 ? context.sectorSize : std::min<std::uint64_t>(length, kBudget128MiB);
 }
 
-FileTypeCode RecogniseJpeg(SignatureContext&, ByteView b) {
+FileType RecogniseJpeg(SignatureContext&, ByteView b) {
     if (b.size() <= 15) return kNotRecognised;
-    if (b.Matches(0, "\xFF\xD8\xFF\xE0"sv) && b.Matches(6, "JFIF")) return 10;
-    if (b.Matches(0, "\xFF\xD8\xFF\xE1"sv) && b.Matches(6, "Exif")) return 10;
+    if (b.Matches(0, "\xFF\xD8\xFF\xE0"sv) && b.Matches(6, "JFIF")) return FileType::Jpeg;
+    if (b.Matches(0, "\xFF\xD8\xFF\xE1"sv) && b.Matches(6, "Exif")) return FileType::Jpeg;
     return kNotRecognised;
 }
 
@@ -97,25 +102,25 @@ std::uint64_t JpegEnd(SignatureContext& context, ByteView b) {
     return search.candidate && *search.candidate < size ? *search.candidate : size;
 }
 
-FileTypeCode RecognisePng(SignatureContext&, ByteView b) {
-    return b.Matches(0, "\x89PNG\r\n\x1A\n"sv) ? 30 : kNotRecognised;
+FileType RecognisePng(SignatureContext&, ByteView b) {
+    return b.Matches(0, "\x89PNG\r\n\x1A\n"sv) ? FileType::Png : kNotRecognised;
 }
 
 std::uint64_t PngEnd(SignatureContext& context, ByteView b) {
     return MarkerInFirstSectorOrChunks(context, b, kPngEnd, kBudget128MiB);
 }
 
-FileTypeCode RecognisePsd(SignatureContext&, ByteView b) {
-    return b.size() >= 40 && b.Matches(0, "8BPS") ? 28 : kNotRecognised;
+FileType RecognisePsd(SignatureContext&, ByteView b) {
+    return b.size() >= 40 && b.Matches(0, "8BPS") ? FileType::Psd : kNotRecognised;
 }
 
-FileTypeCode RecogniseTiff(SignatureContext&, ByteView b) {
-    return b.Matches(0, "MM\x00\x2A"sv) || b.Matches(0, "II\x2A\x00"sv) ? 32 : kNotRecognised;
+FileType RecogniseTiff(SignatureContext&, ByteView b) {
+    return b.Matches(0, "MM\x00\x2A"sv) || b.Matches(0, "II\x2A\x00"sv) ? FileType::Tiff : kNotRecognised;
 }
 
-FileTypeCode RecogniseIco(SignatureContext&, ByteView b) {
+FileType RecogniseIco(SignatureContext&, ByteView b) {
     if (b.size() <= 15 || !b.Matches(0, "\x00\x00\x01\x00"sv)) return kNotRecognised;
-    return IcoImagesEnd(b) ? 46 : kNotRecognised;
+    return IcoImagesEnd(b) ? FileType::Ico : kNotRecognised;
 }
 
 std::uint64_t IcoEnd(SignatureContext& context, ByteView b) {

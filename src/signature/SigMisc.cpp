@@ -35,41 +35,41 @@ std::uint64_t TtfTablesEnd(ByteView directory, std::size_t tables) {
 
 }  // namespace
 
-FileTypeCode RecognisePe(SignatureContext&, ByteView b) {
+FileType RecognisePe(SignatureContext&, ByteView b) {
     if (b.size() < 512 || !b.Matches(0, "MZ")) return kNotRecognised;
     const std::uint32_t pe = b.U32(kPeOffsetField);
     if (pe > kPeMaxOffset || !b.Matches(pe, "PE\x00\x00"sv)) return kNotRecognised;
     const std::uint16_t characteristics = b.U16(pe + kCharacteristicsAfterPe);
     if (!(characteristics & kExecutableImage)) return kNotRecognised;
-    if (characteristics & kSystemFile) return 43;
-    if (characteristics & kLibrary) return 42;
-    return 41;
+    if (characteristics & kSystemFile) return FileType::Sys;
+    if (characteristics & kLibrary) return FileType::Dll;
+    return FileType::Exe;
 }
 
-FileTypeCode RecogniseGhost(SignatureContext&, ByteView b) {
-    return b.Matches(0, "\xFE\xEF\x00\x00"sv) ? 9 : kNotRecognised;
+FileType RecogniseGhost(SignatureContext&, ByteView b) {
+    return b.Matches(0, "\xFE\xEF\x00\x00"sv) ? FileType::Ghost : kNotRecognised;
 }
 
-FileTypeCode RecogniseSqlite(SignatureContext&, ByteView b) {
-    return b.Matches(0, "SQLite format 3\x00"sv) ? 39 : kNotRecognised;
+FileType RecogniseSqlite(SignatureContext&, ByteView b) {
+    return b.Matches(0, "SQLite format 3\x00"sv) ? FileType::Sqlite : kNotRecognised;
 }
 
-FileTypeCode RecogniseDbx(SignatureContext&, ByteView b) {
-    return b.size() > 15 && b.Matches(0, "\xCF\xAD\x12\xFE"sv) ? 40 : kNotRecognised;
+FileType RecogniseDbx(SignatureContext&, ByteView b) {
+    return b.size() > 15 && b.Matches(0, "\xCF\xAD\x12\xFE"sv) ? FileType::Dbx : kNotRecognised;
 }
 
-FileTypeCode RecognisePst(SignatureContext&, ByteView b) {
-    return b.size() > 15 && b.Matches(0, "!BDN") && b.Matches(8, "SM") ? 38 : kNotRecognised;
+FileType RecognisePst(SignatureContext&, ByteView b) {
+    return b.size() > 15 && b.Matches(0, "!BDN") && b.Matches(8, "SM") ? FileType::Pst : kNotRecognised;
 }
 
-FileTypeCode RecogniseTtf(SignatureContext&, ByteView b) {
+FileType RecogniseTtf(SignatureContext&, ByteView b) {
     if (b.size() <= 15 || !b.Matches(0, kTrueTypeVersion)) return kNotRecognised;
     const std::size_t tables = b.U16Be(4);
     if (tables == 0 || b.U16(6) == 0 || b.U16(8) == 0 || b.U16(10) == 0) return kNotRecognised;
     if (16 * tables + 16 > b.size()) return kNotRecognised;
     // The first table (head, in fonts laid out the usual way) follows the
     // directory and starts with its own version 1.0.
-    return b.Matches(16 * tables + 12, kTrueTypeVersion) ? 45 : kNotRecognised;
+    return b.Matches(16 * tables + 12, kTrueTypeVersion) ? FileType::Ttf : kNotRecognised;
 }
 
 std::uint64_t TtfEnd(SignatureContext& context, ByteView b) {

@@ -12,10 +12,10 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr FileTypeCode kWord = 0;
-constexpr FileTypeCode kCompoundFile = 2;
-constexpr FileTypeCode kExcel = 3;
-constexpr FileTypeCode kPowerPoint = 5;
+constexpr FileType kWord = FileType::Doc;
+constexpr FileType kCompoundFile = FileType::Ole;
+constexpr FileType kExcel = FileType::Xls;
+constexpr FileType kPowerPoint = FileType::Ppt;
 
 constexpr std::string_view kOle2Magic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv;
 // The beginning-of-file record of a BIFF8 workbook stream.
@@ -61,7 +61,7 @@ constexpr std::size_t kOoxmlCarry = 4;
 
 // Compound-file sector n follows the 512-byte header.
 bool CompoundSectorToDisk(const SignatureContext& context, std::uint32_t n, std::uint64_t* sector) {
-    return AddU64(context.currentSector, std::uint64_t{n} + 1, sector);
+    return CheckedAdd(context.currentSector, std::uint64_t{n} + 1, sector);
 }
 
 // A UTF-16 directory name starting with name, ignoring ASCII case.
@@ -76,7 +76,7 @@ bool DirectoryNameIs(ByteView entry, std::string_view name) {
     return true;
 }
 
-FileTypeCode KindFromDirectory(ByteView directory) {
+FileType KindFromDirectory(ByteView directory) {
     const ByteView clsid = directory.Sub(kRootClsidOffset, 16);
     if (clsid.Matches(0, kWordClsid)) return kWord;
     if (clsid.Matches(0, kExcelClsid) || clsid.Matches(0, kExcel5Clsid)) return kExcel;
@@ -164,7 +164,7 @@ public:
 
 // The kind an OOXML package's part names give, searching one window of
 // local and central headers that lie before the window's end record.
-FileTypeCode OoxmlKindInWindow(ByteView window) {
+FileType OoxmlKindInWindow(ByteView window) {
     const std::size_t stop = FindBytes(window, kEndOfCentralDirectory).value_or(window.size());
     std::size_t at = 0;
     while (auto hit = FindBytes(window, "PK", at)) {
@@ -180,9 +180,9 @@ FileTypeCode OoxmlKindInWindow(ByteView window) {
                     if ((n.U8(i) | 0x20) != static_cast<unsigned char>(prefix[i])) return false;
                 return true;
             };
-            if (startsWith("word")) return 1;
-            if (startsWith("ppt")) return 6;
-            if (startsWith("xl")) return 4;
+            if (startsWith("word")) return FileType::Docx;
+            if (startsWith("ppt")) return FileType::Pptx;
+            if (startsWith("xl")) return FileType::Xlsx;
         }
         at = *hit + 1;
     }
@@ -191,14 +191,14 @@ FileTypeCode OoxmlKindInWindow(ByteView window) {
 
 }  // namespace
 
-FileTypeCode RecogniseOle2(SignatureContext& context, ByteView b) {
+FileType RecogniseOle2(SignatureContext& context, ByteView b) {
     if (!b.Matches(0, kOle2Magic)) return kNotRecognised;
     const std::uint32_t s = context.sectorSize;
     if (s == 0) return kCompoundFile;
     auto sector = Probe(context, s);
     const ByteView view(sector.data(), sector.size());
     std::uint64_t next = 0;
-    if (!AddU64(context.currentSector, 1, &next) || !ReadDiskSectors(context, next, 1, sector)) return kCompoundFile;
+    if (!CheckedAdd(context.currentSector, 1, &next) || !ReadDiskSectors(context, next, 1, sector)) return kCompoundFile;
     if (view.U16(0) == kWordFibIdent) return kWord;
     if (view.Matches(0, kWorkbookBof)) return kExcel;
     std::uint64_t directory = 0;
@@ -214,7 +214,7 @@ std::uint64_t Ole2End(SignatureContext& context, ByteView b) {
     return ChunkedRead(context, kOle2MaxSize, &search);
 }
 
-FileTypeCode RecogniseOoxml(SignatureContext& context, ByteView b) {
+FileType RecogniseOoxml(SignatureContext& context, ByteView b) {
     if (!b.Matches(0, kLocalHeader) && !(b.size() >= 31 && b.Matches(31, kContentTypes))) return kNotRecognised;
     const std::uint32_t s = context.sectorSize;
     if (s < kOoxmlCarry || context.reader == nullptr) return kNotRecognised;
@@ -222,13 +222,13 @@ FileTypeCode RecogniseOoxml(SignatureContext& context, ByteView b) {
     std::size_t carried = 0;
     for (std::uint32_t done = 0; done < kOoxmlSectors; done += kOoxmlWindowSectors) {
         std::uint64_t first = 0;
-        if (!AddU64(context.currentSector, done, &first) || first >= context.reader->sectorCount) break;
+        if (!CheckedAdd(context.currentSector, done, &first) || first >= context.reader->sectorCount) break;
         // Near the end of the target only the sectors that exist are read.
         const auto count = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(kOoxmlWindowSectors, context.reader->sectorCount - first));
         if (!ReadDiskSectors(context, first, count, window.subspan(carried))) break;
         const std::size_t length = carried + std::size_t{count} * s;
-        const FileTypeCode kind = OoxmlKindInWindow(ByteView(window.data(), length));
+        const FileType kind = OoxmlKindInWindow(ByteView(window.data(), length));
         if (kind != kNotRecognised) return kind;
         // The next window starts with this one's last bytes, so a header split
         // between windows is still seen.
@@ -249,15 +249,15 @@ std::uint64_t OoxmlEnd(SignatureContext& context, ByteView) {
     return ChunkedRead(context, kBudgetOoxml, &search);
 }
 
-FileTypeCode RecognisePdf(SignatureContext&, ByteView b) { return b.Matches(0, "%PDF-") ? 8 : kNotRecognised; }
+FileType RecognisePdf(SignatureContext&, ByteView b) { return b.Matches(0, "%PDF-") ? FileType::Pdf : kNotRecognised; }
 
 std::uint64_t PdfEnd(SignatureContext& context, ByteView) {
     PdfEndSearch search;
     return ChunkedRead(context, kBudget1GiB, &search);
 }
 
-FileTypeCode RecogniseFla(SignatureContext&, ByteView b) {
-    return b.size() > 15 && b.Matches(0, "\xD0\xCF\x11\xE0"sv) ? 44 : kNotRecognised;
+FileType RecogniseFla(SignatureContext&, ByteView b) {
+    return b.size() > 15 && b.Matches(0, "\xD0\xCF\x11\xE0"sv) ? FileType::Fla : kNotRecognised;
 }
 
 }  // namespace sl::signature

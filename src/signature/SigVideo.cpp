@@ -101,10 +101,10 @@ private:
 
 }  // namespace
 
-FileTypeCode RecogniseMpeg(SignatureContext&, ByteView b) {
+FileType RecogniseMpeg(SignatureContext&, ByteView b) {
     if (b.size() <= 15) return kNotRecognised;
-    if (b.Matches(0, kPackStart) && StartCodeNearStart(b, kSystemHeader)) return 15;
-    if (b.Matches(0, kSequenceHeader) && StartCodeNearStart(b, kGopHeader)) return 15;
+    if (b.Matches(0, kPackStart) && StartCodeNearStart(b, kSystemHeader)) return FileType::Mpeg;
+    if (b.Matches(0, kSequenceHeader) && StartCodeNearStart(b, kGopHeader)) return FileType::Mpeg;
     return kNotRecognised;
 }
 
@@ -113,9 +113,9 @@ std::uint64_t MpegEnd(SignatureContext& context, ByteView b) {
     return ChunkedRead(context, kBudget6GiB, &search, /*mpegStartsCount=*/false);
 }
 
-FileTypeCode RecogniseMp4(SignatureContext&, ByteView b) {
+FileType RecogniseMp4(SignatureContext&, ByteView b) {
     if (b.size() < 32 || !b.Matches(4, "ftyp")) return kNotRecognised;
-    return b.Matches(8, "iso") || b.Matches(8, "mp42") ? 18 : kNotRecognised;
+    return b.Matches(8, "iso") || b.Matches(8, "mp42") ? FileType::Mp4 : kNotRecognised;
 }
 
 std::uint64_t Mp4End(SignatureContext& context, ByteView) {
@@ -123,15 +123,15 @@ std::uint64_t Mp4End(SignatureContext& context, ByteView) {
     return ChunkedRead(context, kBudget6GiB, &search);
 }
 
-FileTypeCode RecogniseRealMedia(SignatureContext&, ByteView b) { return b.Matches(0, ".RMF") ? 23 : kNotRecognised; }
+FileType RecogniseRealMedia(SignatureContext&, ByteView b) { return b.Matches(0, ".RMF") ? FileType::RealMedia : kNotRecognised; }
 
 std::uint64_t RealMediaEnd(SignatureContext& context, ByteView) {
     FirstMarkerSearch search(kRealMediaIndex);
     return ChunkedRead(context, kBudget6GiB, &search);
 }
 
-FileTypeCode RecogniseAsf(SignatureContext&, ByteView b) {
-    return b.size() > 23 && b.Matches(0, kAsfHeaderGuid) ? 24 : kNotRecognised;
+FileType RecogniseAsf(SignatureContext&, ByteView b) {
+    return b.size() > 23 && b.Matches(0, kAsfHeaderGuid) ? FileType::Asf : kNotRecognised;
 }
 
 // The file properties object carries the file size unless the file is a
@@ -147,11 +147,11 @@ std::uint64_t AsfEnd(SignatureContext& context, ByteView b) {
     return std::min<std::uint64_t>(b.U64(*object + kFileSizeOffset), kBudget256MiB);
 }
 
-FileTypeCode RecogniseSwf(SignatureContext&, ByteView b) {
+FileType RecogniseSwf(SignatureContext&, ByteView b) {
     if (b.size() <= 7) return kNotRecognised;
     const std::uint8_t version = b.U8(3);
-    if (b.Matches(0, "CWS") && version >= 6 && version <= 15) return 26;
-    if (b.Matches(0, "FWS") && version < 6) return 26;
+    if (b.Matches(0, "CWS") && version >= 6 && version <= 15) return FileType::Swf;
+    if (b.Matches(0, "FWS") && version < 6) return FileType::Swf;
     return kNotRecognised;
 }
 
@@ -161,8 +161,8 @@ std::uint64_t SwfEnd(SignatureContext& context, ByteView b) {
     return context.sectorSize;
 }
 
-FileTypeCode RecogniseAvi(SignatureContext&, ByteView b) {
-    return b.size() > 15 && b.Matches(0, "RIFF") && b.Matches(8, "AVI ") && b.Matches(12, "LIST") ? 22
+FileType RecogniseAvi(SignatureContext&, ByteView b) {
+    return b.size() > 15 && b.Matches(0, "RIFF") && b.Matches(8, "AVI ") && b.Matches(12, "LIST") ? FileType::Avi
                                                                                                  : kNotRecognised;
 }
 
@@ -171,19 +171,19 @@ std::uint64_t AviEnd(SignatureContext& context, ByteView b) {
     return std::uint64_t{b.U32(4)} + 8;
 }
 
-FileTypeCode RecogniseFlv(SignatureContext&, ByteView b) {
-    return b.size() > 15 && b.Matches(0, "FLV\x01"sv) && b.Matches(5, "\x00\x00\x00\x09"sv) ? 27 : kNotRecognised;
+FileType RecogniseFlv(SignatureContext&, ByteView b) {
+    return b.size() > 15 && b.Matches(0, "FLV\x01"sv) && b.Matches(5, "\x00\x00\x00\x09"sv) ? FileType::Flv : kNotRecognised;
 }
 
-FileTypeCode Recognise3gp(SignatureContext&, ByteView b) {
-    return b.size() >= 32 && b.Matches(4, "ftyp") && b.Matches(8, "3gp") ? 16 : kNotRecognised;
+FileType Recognise3gp(SignatureContext&, ByteView b) {
+    return b.size() >= 32 && b.Matches(4, "ftyp") && b.Matches(8, "3gp") ? FileType::ThreeGp : kNotRecognised;
 }
 
-FileTypeCode RecogniseMkv(SignatureContext&, ByteView b) {
-    return b.size() > 15 && b.Matches(0, "\x1A\x45\xDF\xA3"sv) ? 19 : kNotRecognised;
+FileType RecogniseMkv(SignatureContext&, ByteView b) {
+    return b.size() > 15 && b.Matches(0, "\x1A\x45\xDF\xA3"sv) ? FileType::Mkv : kNotRecognised;
 }
 
-FileTypeCode RecogniseTs(SignatureContext& context, ByteView b) {
+FileType RecogniseTs(SignatureContext& context, ByteView b) {
     if (b.size() < kTsPacket || b.U8(0) != kTsSync) return kNotRecognised;
     if (b.U8(1) == 0 && b.U8(2) == 0 && b.U8(3) == 0) return kNotRecognised;
     for (std::size_t at = 0; at < b.size(); at += kTsPacket)
@@ -207,10 +207,9 @@ FileTypeCode RecogniseTs(SignatureContext& context, ByteView b) {
                 if (before[s - kTsPacket * k] == kTsSync) return kNotRecognised;
         }
         for (const auto& range : context.tsRanges)
-            if (range.firstSector <= context.currentSector && context.currentSector <= range.lastSector)
-                return kNotRecognised;
+            if (range.Contains(context.currentSector)) return kNotRecognised;
     }
-    return 20;
+    return FileType::Ts;
 }
 
 std::uint64_t TsEnd(SignatureContext& context, ByteView b) {
@@ -221,24 +220,24 @@ std::uint64_t TsEnd(SignatureContext& context, ByteView b) {
     const std::uint32_t s = context.sectorSize;
     if (s != 0 && size != 0) {
         const std::uint64_t sectors = size / s + (size % s != 0 ? 1 : 0);
-        context.tsRanges.push_back({context.startSector, context.startSector + sectors - 1});
+        context.tsRanges.push_back(Range::Clamped(context.startSector, sectors));
     }
     return size;
 }
 
 // The first packet of an M2TS file holds the program association table; later
 // packets of the same stream repeat it with a running time stamp.
-FileTypeCode RecogniseM2ts(SignatureContext& context, ByteView b) {
+FileType RecogniseM2ts(SignatureContext& context, ByteView b) {
     if (b.size() < 16 || !b.Matches(8, kPatStart)) return kNotRecognised;
-    return b.U32(0) == 0 || !context.mtsFollows ? 47 : kNotRecognised;
+    return b.U32(0) == 0 || !context.mtsFollows ? FileType::M2ts : kNotRecognised;
 }
 
-FileTypeCode RecogniseMxf(SignatureContext&, ByteView b) { return b.Matches(0, kMxfHeaderKey) ? 48 : kNotRecognised; }
+FileType RecogniseMxf(SignatureContext&, ByteView b) { return b.Matches(0, kMxfHeaderKey) ? FileType::Mxf : kNotRecognised; }
 
-FileTypeCode RecogniseMov(SignatureContext&, ByteView b) {
+FileType RecogniseMov(SignatureContext&, ByteView b) {
     if (b.size() <= 15) return kNotRecognised;
-    if (b.Matches(0, "moov")) return 17;
-    return b.Matches(4, "ftyp") && b.Matches(8, "qt  ") ? 17 : kNotRecognised;
+    if (b.Matches(0, "moov")) return FileType::Mov;
+    return b.Matches(4, "ftyp") && b.Matches(8, "qt  ") ? FileType::Mov : kNotRecognised;
 }
 
 }  // namespace sl::signature

@@ -15,7 +15,7 @@ namespace sl::signature {
 // Answers the row's code (or, for families that share one test, the code of
 // the kind found), or kNotRecognised. Deterministic for the same bytes and
 // context, so consecutive rows that share it need only one call.
-using Recogniser = FileTypeCode (*)(SignatureContext& context, ByteView bytes);
+using Recogniser = FileType (*)(SignatureContext& context, ByteView bytes);
 // The carved file's size in bytes, given its first sector.
 using EndFinder = std::uint64_t (*)(SignatureContext& context, ByteView bytes);
 
@@ -37,20 +37,24 @@ struct FirstBytes {
 
 struct SignatureRow {
     const char* extension;
-    FileTypeCode code;
+    FileType code;
     Recogniser recognise;
     EndFinder findEnd;  // null: recognised but never carved
+    // The size comes from a header or the compound-file tables rather than an
+    // end search: the sweep still examines the sectors inside such a file,
+    // since the stated size may be wrong.
+    bool sizeFromHeader;
     FirstBytes firstBytes;
 };
 
 std::span<const SignatureRow> SignatureTable();
 // The first row carrying code (its extension names carved files), or null.
-const SignatureRow* FirstRowWithCode(FileTypeCode code);
+const SignatureRow* FirstRowWithCode(FileType code);
 // The first row whose extension equals extension without regard to case.
 const SignatureRow* FindRowByExtension(std::string_view extension);
 
 struct Recognition {
-    FileTypeCode code = kNotRecognised;
+    FileType code = kNotRecognised;
     const SignatureRow* row = nullptr;  // the row whose recogniser answered
 };
 // Tries the rows in table order, skipping those that cannot answer for the
@@ -155,83 +159,77 @@ bool ReadDiskSectors(SignatureContext& context, std::uint64_t sector, std::uint3
 // The context's probe buffer grown to at least bytes (recognisers that read
 // further sectors use it; the chunk being examined stays in scratch).
 std::span<unsigned char> Probe(SignatureContext& context, std::size_t bytes);
-// Checked a + b for sector arithmetic on values that may come from a disk.
-inline bool AddU64(std::uint64_t a, std::uint64_t b, std::uint64_t* sum) {
-    if (a > UINT64_MAX - b) return false;
-    *sum = a + b;
-    return true;
-}
 
 // The recognisers and end finders, by family.
-FileTypeCode RecogniseMpeg(SignatureContext&, ByteView);
+FileType RecogniseMpeg(SignatureContext&, ByteView);
 std::uint64_t MpegEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseMp4(SignatureContext&, ByteView);
+FileType RecogniseMp4(SignatureContext&, ByteView);
 std::uint64_t Mp4End(SignatureContext&, ByteView);
-FileTypeCode RecogniseRealMedia(SignatureContext&, ByteView);
+FileType RecogniseRealMedia(SignatureContext&, ByteView);
 std::uint64_t RealMediaEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseAsf(SignatureContext&, ByteView);
+FileType RecogniseAsf(SignatureContext&, ByteView);
 std::uint64_t AsfEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseSwf(SignatureContext&, ByteView);
+FileType RecogniseSwf(SignatureContext&, ByteView);
 std::uint64_t SwfEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseAvi(SignatureContext&, ByteView);
+FileType RecogniseAvi(SignatureContext&, ByteView);
 std::uint64_t AviEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseFlv(SignatureContext&, ByteView);
-FileTypeCode Recognise3gp(SignatureContext&, ByteView);
-FileTypeCode RecogniseMkv(SignatureContext&, ByteView);
-FileTypeCode RecogniseTs(SignatureContext&, ByteView);
+FileType RecogniseFlv(SignatureContext&, ByteView);
+FileType Recognise3gp(SignatureContext&, ByteView);
+FileType RecogniseMkv(SignatureContext&, ByteView);
+FileType RecogniseTs(SignatureContext&, ByteView);
 std::uint64_t TsEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseM2ts(SignatureContext&, ByteView);
-FileTypeCode RecogniseMxf(SignatureContext&, ByteView);
-FileTypeCode RecogniseMov(SignatureContext&, ByteView);
+FileType RecogniseM2ts(SignatureContext&, ByteView);
+FileType RecogniseMxf(SignatureContext&, ByteView);
+FileType RecogniseMov(SignatureContext&, ByteView);
 
-FileTypeCode RecogniseMp3(SignatureContext&, ByteView);
+FileType RecogniseMp3(SignatureContext&, ByteView);
 std::uint64_t Id3v1End(SignatureContext&, ByteView);
-FileTypeCode RecogniseMidi(SignatureContext&, ByteView);
+FileType RecogniseMidi(SignatureContext&, ByteView);
 std::uint64_t MidiEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseApe(SignatureContext&, ByteView);
+FileType RecogniseApe(SignatureContext&, ByteView);
 std::uint64_t ApeEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseWav(SignatureContext&, ByteView);
+FileType RecogniseWav(SignatureContext&, ByteView);
 std::uint64_t RiffEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseMp2(SignatureContext&, ByteView);
-FileTypeCode RecogniseMmf(SignatureContext&, ByteView);
+FileType RecogniseMp2(SignatureContext&, ByteView);
+FileType RecogniseMmf(SignatureContext&, ByteView);
 
-FileTypeCode RecogniseGif(SignatureContext&, ByteView);
+FileType RecogniseGif(SignatureContext&, ByteView);
 std::uint64_t GifEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseBmp(SignatureContext&, ByteView);
+FileType RecogniseBmp(SignatureContext&, ByteView);
 std::uint64_t BmpEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseJpeg(SignatureContext&, ByteView);
+FileType RecogniseJpeg(SignatureContext&, ByteView);
 std::uint64_t JpegEnd(SignatureContext&, ByteView);
-FileTypeCode RecognisePng(SignatureContext&, ByteView);
+FileType RecognisePng(SignatureContext&, ByteView);
 std::uint64_t PngEnd(SignatureContext&, ByteView);
-FileTypeCode RecognisePsd(SignatureContext&, ByteView);
-FileTypeCode RecogniseTiff(SignatureContext&, ByteView);
-FileTypeCode RecogniseIco(SignatureContext&, ByteView);
+FileType RecognisePsd(SignatureContext&, ByteView);
+FileType RecogniseTiff(SignatureContext&, ByteView);
+FileType RecogniseIco(SignatureContext&, ByteView);
 std::uint64_t IcoEnd(SignatureContext&, ByteView);
 
-FileTypeCode RecogniseOle2(SignatureContext&, ByteView);
+FileType RecogniseOle2(SignatureContext&, ByteView);
 std::uint64_t Ole2End(SignatureContext&, ByteView);
-FileTypeCode RecogniseOoxml(SignatureContext&, ByteView);
+FileType RecogniseOoxml(SignatureContext&, ByteView);
 std::uint64_t ZipEnd(SignatureContext&, ByteView);
 std::uint64_t OoxmlEnd(SignatureContext&, ByteView);
-FileTypeCode RecognisePdf(SignatureContext&, ByteView);
+FileType RecognisePdf(SignatureContext&, ByteView);
 std::uint64_t PdfEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseFla(SignatureContext&, ByteView);
+FileType RecogniseFla(SignatureContext&, ByteView);
 
-FileTypeCode RecogniseGzip(SignatureContext&, ByteView);
-FileTypeCode Recognise7z(SignatureContext&, ByteView);
+FileType RecogniseGzip(SignatureContext&, ByteView);
+FileType Recognise7z(SignatureContext&, ByteView);
 std::uint64_t SevenZipEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseZip(SignatureContext&, ByteView);
-FileTypeCode RecogniseRar(SignatureContext&, ByteView);
+FileType RecogniseZip(SignatureContext&, ByteView);
+FileType RecogniseRar(SignatureContext&, ByteView);
 std::uint64_t RarEnd(SignatureContext&, ByteView);
-FileTypeCode RecogniseCab(SignatureContext&, ByteView);
+FileType RecogniseCab(SignatureContext&, ByteView);
 std::uint64_t CabEnd(SignatureContext&, ByteView);
 
-FileTypeCode RecognisePe(SignatureContext&, ByteView);
-FileTypeCode RecogniseGhost(SignatureContext&, ByteView);
-FileTypeCode RecogniseSqlite(SignatureContext&, ByteView);
-FileTypeCode RecogniseDbx(SignatureContext&, ByteView);
-FileTypeCode RecognisePst(SignatureContext&, ByteView);
-FileTypeCode RecogniseTtf(SignatureContext&, ByteView);
+FileType RecognisePe(SignatureContext&, ByteView);
+FileType RecogniseGhost(SignatureContext&, ByteView);
+FileType RecogniseSqlite(SignatureContext&, ByteView);
+FileType RecogniseDbx(SignatureContext&, ByteView);
+FileType RecognisePst(SignatureContext&, ByteView);
+FileType RecogniseTtf(SignatureContext&, ByteView);
 std::uint64_t TtfEnd(SignatureContext&, ByteView);
 
 }  // namespace sl::signature

@@ -12,93 +12,97 @@ namespace sl::signature {
 namespace {
 
 constexpr FirstBytes kAny = FirstBytes::Any();
+// The size column: kHeader when a header or the compound-file tables state
+// the size, kScan when the end search finds it.
+constexpr bool kHeader = true;
+constexpr bool kScan = false;
 
 // clang-format off
 constexpr SignatureRow kRows[] = {
-    {"mpeg", 15, RecogniseMpeg, MpegEnd, {0x00}},
-    {"mpg", 15, RecogniseMpeg, MpegEnd, {0x00}},
-    {"vob", 15, RecogniseMpeg, MpegEnd, {0x00}},
-    {"mp4", 18, RecogniseMp4, Mp4End, kAny},
-    {"rmvb", 23, RecogniseRealMedia, RealMediaEnd, {'.'}},
-    {"rm", 23, RecogniseRealMedia, RealMediaEnd, {'.'}},
-    {"wmv", 24, RecogniseAsf, AsfEnd, {0x30}},
-    {"asf", 24, RecogniseAsf, AsfEnd, {0x30}},
-    {"wma", 24, RecogniseAsf, AsfEnd, {0x30}},
-    {"swf", 26, RecogniseSwf, SwfEnd, {'C', 'F'}},
-    {"avi", 22, RecogniseAvi, AviEnd, {'R'}},
-    {"flv", 27, RecogniseFlv, NextStartEnd<kBudget6GiB>, {'F'}},
-    {"3gp", 16, Recognise3gp, NextStartEnd<kBudget6GiB>, kAny},
-    {"mkv", 19, RecogniseMkv, NextStartEnd<kBudget64GiB>, {0x1A}},
-    {"ts", 20, RecogniseTs, TsEnd, {0x47}},
-    {"mts", 47, RecogniseM2ts, NextStartEnd<kBudget6GiB>, kAny},
-    {"mxf", 48, RecogniseMxf, NextStartEnd<kBudget6GiB>, {0x06}},
-    {"mp3", 12, RecogniseMp3, Id3v1End, {'I'}},
-    {"mid", 13, RecogniseMidi, MidiEnd, {'M'}},
-    {"ape", 25, RecogniseApe, ApeEnd, {'M'}},
-    {"wav", 21, RecogniseWav, RiffEnd, {'R'}},
-    {"mov", 17, RecogniseMov, NextStartEnd<kBudget6GiB>, kAny},
-    {"mp2", 11, RecogniseMp2, NextStartEnd<kBudget256MiB>, {0xFF}},
-    {"mmf", 14, RecogniseMmf, NextStartEnd<kBudget256MiB>, {'M'}},
-    {"gif", 31, RecogniseGif, GifEnd, {'G'}},
-    {"bmp", 29, RecogniseBmp, BmpEnd, {'B'}},
-    {"dib", 29, RecogniseBmp, BmpEnd, {'B'}},
-    {"jpg", 10, RecogniseJpeg, JpegEnd, {0xFF}},
-    {"jpeg", 10, RecogniseJpeg, JpegEnd, {0xFF}},
-    {"jpe", 10, RecogniseJpeg, JpegEnd, {0xFF}},
-    {"jfif", 10, RecogniseJpeg, JpegEnd, {0xFF}},
-    {"png", 30, RecognisePng, PngEnd, {0x89}},
-    {"psd", 28, RecognisePsd, NextStartEnd<kBudget128MiB>, {'8'}},
-    {"tif", 32, RecogniseTiff, NextStartEnd<kBudget128MiB>, {'M', 'I'}},
-    {"tiff", 32, RecogniseTiff, NextStartEnd<kBudget128MiB>, {'M', 'I'}},
-    {"ico", 46, RecogniseIco, IcoEnd, {0x00}},
-    {"doc", 0, RecogniseOle2, Ole2End, {0xD0}},
-    {"dot", 0, RecogniseOle2, Ole2End, {0xD0}},
-    {"wps", 0, RecogniseOle2, Ole2End, {0xD0}},
-    {"wpt", 0, RecogniseOle2, Ole2End, {0xD0}},
-    {"xls", 3, RecogniseOle2, Ole2End, {0xD0}},
-    {"xlt", 3, RecogniseOle2, Ole2End, {0xD0}},
-    {"xla", 3, RecogniseOle2, Ole2End, {0xD0}},
-    {"et", 3, RecogniseOle2, Ole2End, {0xD0}},
-    {"ett", 3, RecogniseOle2, Ole2End, {0xD0}},
-    {"ppt", 5, RecogniseOle2, Ole2End, {0xD0}},
-    {"pot", 5, RecogniseOle2, Ole2End, {0xD0}},
-    {"pps", 5, RecogniseOle2, Ole2End, {0xD0}},
-    {"dps", 5, RecogniseOle2, Ole2End, {0xD0}},
-    {"dpt", 5, RecogniseOle2, Ole2End, {0xD0}},
-    {"ole", 2, RecogniseOle2, Ole2End, {0xD0}},
-    {"docx", 1, RecogniseOoxml, OoxmlEnd, kAny},
-    {"docm", 1, RecogniseOoxml, OoxmlEnd, kAny},
-    {"dotm", 1, RecogniseOoxml, OoxmlEnd, kAny},
-    {"dotx", 1, RecogniseOoxml, OoxmlEnd, kAny},
-    {"xlsx", 4, RecogniseOoxml, OoxmlEnd, kAny},
-    {"xlsb", 4, RecogniseOoxml, OoxmlEnd, kAny},
-    {"xlsm", 4, RecogniseOoxml, OoxmlEnd, kAny},
-    {"xlam", 4, RecogniseOoxml, OoxmlEnd, kAny},
-    {"xltx", 4, RecogniseOoxml, OoxmlEnd, kAny},
-    {"xltm", 4, RecogniseOoxml, OoxmlEnd, kAny},
-    {"pptx", 6, RecogniseOoxml, OoxmlEnd, kAny},
-    {"pptm", 6, RecogniseOoxml, OoxmlEnd, kAny},
-    {"potx", 6, RecogniseOoxml, OoxmlEnd, kAny},
-    {"potm", 6, RecogniseOoxml, OoxmlEnd, kAny},
-    {"ppsx", 6, RecogniseOoxml, OoxmlEnd, kAny},
-    {"ppsm", 6, RecogniseOoxml, OoxmlEnd, kAny},
-    {"mso07", 7, RecogniseOoxml, OoxmlEnd, kAny},
-    {"pdf", 8, RecognisePdf, PdfEnd, {'%'}},
-    {"gz", 36, RecogniseGzip, NextStartEnd<kBudget6GiB>, {0x1F}},
-    {"gzip", 36, RecogniseGzip, NextStartEnd<kBudget6GiB>, {0x1F}},
-    {"7z", 34, Recognise7z, SevenZipEnd, {'7'}},
-    {"zip", 35, RecogniseZip, ZipEnd, {'P'}},
-    {"rar", 37, RecogniseRar, RarEnd, {'R'}},
-    {"cab", 33, RecogniseCab, CabEnd, {'M'}},
-    {"exe", 41, RecognisePe, nullptr, {'M'}},
-    {"dll", 42, RecognisePe, nullptr, {'M'}},
-    {"sys", 43, RecognisePe, nullptr, {'M'}},
-    {"gho", 9, RecogniseGhost, nullptr, {0xFE}},
-    {"db", 39, RecogniseSqlite, NextStartEnd<kBudget4GiB>, {'S'}},
-    {"dbx", 40, RecogniseDbx, NextStartEnd<kBudget2GiB>, {0xCF}},
-    {"pst", 38, RecognisePst, NextStartEnd<kBudget2GiB>, {'!'}},
-    {"fla", 44, RecogniseFla, NextStartEnd<kBudget256MiB>, {0xD0}},
-    {"ttf", 45, RecogniseTtf, TtfEnd, {0x00}},
+    {"mpeg", FileType::Mpeg, RecogniseMpeg, MpegEnd, kScan, {0x00}},
+    {"mpg", FileType::Mpeg, RecogniseMpeg, MpegEnd, kScan, {0x00}},
+    {"vob", FileType::Mpeg, RecogniseMpeg, MpegEnd, kScan, {0x00}},
+    {"mp4", FileType::Mp4, RecogniseMp4, Mp4End, kScan, kAny},
+    {"rmvb", FileType::RealMedia, RecogniseRealMedia, RealMediaEnd, kScan, {'.'}},
+    {"rm", FileType::RealMedia, RecogniseRealMedia, RealMediaEnd, kScan, {'.'}},
+    {"wmv", FileType::Asf, RecogniseAsf, AsfEnd, kHeader, {0x30}},
+    {"asf", FileType::Asf, RecogniseAsf, AsfEnd, kHeader, {0x30}},
+    {"wma", FileType::Asf, RecogniseAsf, AsfEnd, kHeader, {0x30}},
+    {"swf", FileType::Swf, RecogniseSwf, SwfEnd, kHeader, {'C', 'F'}},
+    {"avi", FileType::Avi, RecogniseAvi, AviEnd, kHeader, {'R'}},
+    {"flv", FileType::Flv, RecogniseFlv, NextStartEnd<kBudget6GiB>, kScan, {'F'}},
+    {"3gp", FileType::ThreeGp, Recognise3gp, NextStartEnd<kBudget6GiB>, kScan, kAny},
+    {"mkv", FileType::Mkv, RecogniseMkv, NextStartEnd<kBudget64GiB>, kScan, {0x1A}},
+    {"ts", FileType::Ts, RecogniseTs, TsEnd, kScan, {0x47}},
+    {"mts", FileType::M2ts, RecogniseM2ts, NextStartEnd<kBudget6GiB>, kScan, kAny},
+    {"mxf", FileType::Mxf, RecogniseMxf, NextStartEnd<kBudget6GiB>, kScan, {0x06}},
+    {"mp3", FileType::Mp3, RecogniseMp3, Id3v1End, kScan, {'I'}},
+    {"mid", FileType::Midi, RecogniseMidi, MidiEnd, kScan, {'M'}},
+    {"ape", FileType::Ape, RecogniseApe, ApeEnd, kScan, {'M'}},
+    {"wav", FileType::Wav, RecogniseWav, RiffEnd, kHeader, {'R'}},
+    {"mov", FileType::Mov, RecogniseMov, NextStartEnd<kBudget6GiB>, kScan, kAny},
+    {"mp2", FileType::Mp2, RecogniseMp2, NextStartEnd<kBudget256MiB>, kScan, {0xFF}},
+    {"mmf", FileType::Mmf, RecogniseMmf, NextStartEnd<kBudget256MiB>, kScan, {'M'}},
+    {"gif", FileType::Gif, RecogniseGif, GifEnd, kScan, {'G'}},
+    {"bmp", FileType::Bmp, RecogniseBmp, BmpEnd, kHeader, {'B'}},
+    {"dib", FileType::Bmp, RecogniseBmp, BmpEnd, kHeader, {'B'}},
+    {"jpg", FileType::Jpeg, RecogniseJpeg, JpegEnd, kScan, {0xFF}},
+    {"jpeg", FileType::Jpeg, RecogniseJpeg, JpegEnd, kScan, {0xFF}},
+    {"jpe", FileType::Jpeg, RecogniseJpeg, JpegEnd, kScan, {0xFF}},
+    {"jfif", FileType::Jpeg, RecogniseJpeg, JpegEnd, kScan, {0xFF}},
+    {"png", FileType::Png, RecognisePng, PngEnd, kScan, {0x89}},
+    {"psd", FileType::Psd, RecognisePsd, NextStartEnd<kBudget128MiB>, kScan, {'8'}},
+    {"tif", FileType::Tiff, RecogniseTiff, NextStartEnd<kBudget128MiB>, kScan, {'M', 'I'}},
+    {"tiff", FileType::Tiff, RecogniseTiff, NextStartEnd<kBudget128MiB>, kScan, {'M', 'I'}},
+    {"ico", FileType::Ico, RecogniseIco, IcoEnd, kHeader, {0x00}},
+    {"doc", FileType::Doc, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"dot", FileType::Doc, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"wps", FileType::Doc, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"wpt", FileType::Doc, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"xls", FileType::Xls, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"xlt", FileType::Xls, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"xla", FileType::Xls, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"et", FileType::Xls, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"ett", FileType::Xls, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"ppt", FileType::Ppt, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"pot", FileType::Ppt, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"pps", FileType::Ppt, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"dps", FileType::Ppt, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"dpt", FileType::Ppt, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"ole", FileType::Ole, RecogniseOle2, Ole2End, kHeader, {0xD0}},
+    {"docx", FileType::Docx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"docm", FileType::Docx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"dotm", FileType::Docx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"dotx", FileType::Docx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"xlsx", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"xlsb", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"xlsm", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"xlam", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"xltx", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"xltm", FileType::Xlsx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"pptx", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"pptm", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"potx", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"potm", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"ppsx", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"ppsm", FileType::Pptx, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"mso07", FileType::Mso07, RecogniseOoxml, OoxmlEnd, kScan, kAny},
+    {"pdf", FileType::Pdf, RecognisePdf, PdfEnd, kScan, {'%'}},
+    {"gz", FileType::Gzip, RecogniseGzip, NextStartEnd<kBudget6GiB>, kScan, {0x1F}},
+    {"gzip", FileType::Gzip, RecogniseGzip, NextStartEnd<kBudget6GiB>, kScan, {0x1F}},
+    {"7z", FileType::SevenZip, Recognise7z, SevenZipEnd, kScan, {'7'}},
+    {"zip", FileType::Zip, RecogniseZip, ZipEnd, kScan, {'P'}},
+    {"rar", FileType::Rar, RecogniseRar, RarEnd, kScan, {'R'}},
+    {"cab", FileType::Cab, RecogniseCab, CabEnd, kHeader, {'M'}},
+    {"exe", FileType::Exe, RecognisePe, nullptr, kScan, {'M'}},
+    {"dll", FileType::Dll, RecognisePe, nullptr, kScan, {'M'}},
+    {"sys", FileType::Sys, RecognisePe, nullptr, kScan, {'M'}},
+    {"gho", FileType::Ghost, RecogniseGhost, nullptr, kScan, {0xFE}},
+    {"db", FileType::Sqlite, RecogniseSqlite, NextStartEnd<kBudget4GiB>, kScan, {'S'}},
+    {"dbx", FileType::Dbx, RecogniseDbx, NextStartEnd<kBudget2GiB>, kScan, {0xCF}},
+    {"pst", FileType::Pst, RecognisePst, NextStartEnd<kBudget2GiB>, kScan, {'!'}},
+    {"fla", FileType::Fla, RecogniseFla, NextStartEnd<kBudget256MiB>, kScan, {0xD0}},
+    {"ttf", FileType::Ttf, RecogniseTtf, TtfEnd, kHeader, {0x00}},
 };
 // clang-format on
 
@@ -135,7 +139,7 @@ const Dispatch& TheDispatch() {
 
 std::span<const SignatureRow> SignatureTable() { return {kRows, kRowCount}; }
 
-const SignatureRow* FirstRowWithCode(FileTypeCode code) {
+const SignatureRow* FirstRowWithCode(FileType code) {
     for (const auto& row : kRows)
         if (row.code == code) return &row;
     return nullptr;
@@ -158,7 +162,7 @@ Recognition RecogniseSector(SignatureContext& context, ByteView bytes, bool skip
     for (std::uint8_t index : TheDispatch().candidates[bytes.data()[0]]) {
         const SignatureRow& row = kRows[index];
         if (skipMpeg && row.recognise == RecogniseMpeg) continue;
-        const FileTypeCode code = row.recognise(context, bytes);
+        const FileType code = row.recognise(context, bytes);
         if (code != kNotRecognised) return {code, &row};
     }
     return {};
@@ -166,7 +170,7 @@ Recognition RecogniseSector(SignatureContext& context, ByteView bytes, bool skip
 
 Recognition RecogniseSectorLinear(SignatureContext& context, ByteView bytes) {
     for (const auto& row : kRows) {
-        const FileTypeCode code = row.recognise(context, bytes);
+        const FileType code = row.recognise(context, bytes);
         if (code != kNotRecognised) return {code, &row};
     }
     return {};

@@ -33,8 +33,8 @@ int DetectFileType(SignatureContext& context, const unsigned char* bytes, std::s
     const signature::SignatureRow* row = FirstRowWithCode(recognition.code);
     if (row == nullptr || row->findEnd == nullptr || recognition.row->findEnd == nullptr)
         return kErrorInvalidParameter;
-    context.tsCheck = recognition.code == 20;
-    context.mtsFollows = recognition.code == 47;
+    context.tsCheck = recognition.code == FileType::Ts;
+    context.mtsFollows = recognition.code == FileType::M2ts;
 
     context.lastCallbackResult = 0;
     const std::uint64_t size = row->findEnd(context, view);
@@ -42,6 +42,7 @@ int DetectFileType(SignatureContext& context, const unsigned char* bytes, std::s
         found->name = fmt::format("{}.{}", startSector, row->extension);
         found->code = recognition.code;
         found->size = size;
+        found->sizeFromHeader = row->sizeFromHeader;
     }
     return context.lastCallbackResult == CancelCode ? CancelCode : kErrorSuccess;
 }

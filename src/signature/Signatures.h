@@ -10,17 +10,11 @@
 
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
+#include "platform/Range.h"
+#include "signature/FileType.h"
 
 namespace sl {
 
-// Recognised types 0..48; 49 means not recognised.
-using FileTypeCode = int;
-inline constexpr FileTypeCode kNotRecognised = 49;
-
-struct TsRange {
-    std::uint64_t firstSector = 0;
-    std::uint64_t lastSector = 0;
-};
 
 // One per signature engine (and one per file-system engine for its content
 // checks). Per-call values are overwritten by each call; tsCheck, mtsFollows
@@ -40,7 +34,7 @@ struct SignatureContext {
     int lastCallbackResult = 0;
     bool tsCheck = false;
     bool mtsFollows = false;
-    std::vector<TsRange> tsRanges;
+    std::vector<Range> tsRanges;  // sectors of the transport streams carved so far
     // Sectors the caller already holds in memory (the sweep's current chunk):
     // reads of the end finders and recognisers that fall inside it are
     // served from here instead of the disk. Empty when windowCount is 0.
@@ -55,8 +49,9 @@ struct SignatureContext {
 
 struct DetectedFile {
     std::string name;  // "<start sector>.<extension>"
-    FileTypeCode code = kNotRecognised;
+    FileType code = kNotRecognised;
     std::uint64_t size = 0;
+    bool sizeFromHeader = false;  // the size is stated, not found by an end search
 };
 
 // 0 recognised and measured; 87 nothing recognised or a type that is not

@@ -55,7 +55,7 @@ if ! is_root || command -v setpriv >/dev/null; then
     as_nobody env SECTORLARK_DATA_HOME="$work/nobody-data" "$cli" recover --quick "$work/fat16.img" --to "$work/readonly"
 fi
 : > "$work/plainfile"
-expect 1 "cannot write to .*plainfile/out" "$cli" recover --quick "$work/fat16.img" --to "$work/plainfile/out"
+expect 1 "cannot copy into .*plainfile/out.*plainfile' is a file, not a folder" "$cli" recover --quick "$work/fat16.img" --to "$work/plainfile/out"
 
 # check_partial DIR IMAGE: after a run that ran out of room, every file that
 # was not listed as failed is whole, at least one was copied and at least
@@ -63,7 +63,7 @@ expect 1 "cannot write to .*plainfile/out" "$cli" recover --quick "$work/fat16.i
 check_partial() {
   local dir=$1 image=$2 name sha line copied total failed
   line=$(grep -E "^recovered [0-9]+ of [0-9]+ files" <<<"$out") || { fail "no totals: $out"; return; }
-  read -r copied total failed < <(sed -E 's/^recovered ([0-9]+) of ([0-9]+) files.*\(([0-9]+) failed\)/\1 \2 \3/' <<<"$line")
+  read -r copied total failed < <(sed -E 's/^recovered ([0-9]+) of ([0-9]+) files.*\(([0-9]+) failed[^)]*\)/\1 \2 \3/' <<<"$line")
   [ "$copied" -ge 1 ] && [ "$failed" -ge 1 ] && [ $((copied + failed)) -eq "$total" ] ||
     fail "after filling up: $line"
   [ "$(grep -c '^failed: ' <<<"$out")" -eq "$failed" ] || fail "$failed failures counted, not all listed: $out"

@@ -47,9 +47,9 @@ skip_without_full_engine() {
 # The folder of DIR a recovered file goes to, by the extensions the fixtures use.
 category_of() {
   case "${1,,}" in
-    *.jpg | *.png | *.gif | *.bmp | *.ico) echo photo ;;
+    *.jpg | *.png | *.gif | *.bmp | *.ico | *.dng) echo photo ;;
     *.mp3 | *.wav | *.ape | *.mid) echo audio ;;
-    *.mpg | *.mpeg | *.wmv | *.avi | *.ts | *.swf) echo video ;;
+    *.mpg | *.mpeg | *.wmv | *.avi | *.ts | *.swf | *.flv) echo video ;;
     *.txt | *.doc | *.xls | *.ppt | *.docx | *.xlsx | *.pptx | *.pdf) echo document ;;
     *.zip | *.rar | *.cab) echo archive ;;
     *) echo others ;;

@@ -116,7 +116,7 @@ expect 1 "exists already.*--resume" "$cli" image "$disk" "$work/whole.img"
 
 # The image with its map: every file off the bad ranges comes back whole, the
 # photo is partly recovered.
-expect 1 "partly recovered: 1024 of 3022 bytes" "$cli" recover --quick "$work/whole.img" --to "$work/rescued"
+expect 1 "1024 of 3022 bytes were copied; the partial file is kept under its name" "$cli" recover --quick "$work/whole.img" --to "$work/rescued"
 grep -q "through its map" <<<"$out" || fail "recover does not say it reads the image through its map: $out"
 while IFS= read -r -d '' file; do
   name=${file#"$work/reference/"}

@@ -48,7 +48,7 @@ assert (t["folder"], t["size"], t["category"], t["type"], t["engine"], t["header
 assert t["modified"] == "2021-6-15 10:07:42", t["modified"]
 assert t["locationSector"] > 0, t
 d = rows["deep file é.txt"]
-assert d["folder"] == "Documents\\Level Two\\Level Three\\", d["folder"]
+assert d["folder"] == "Documents/Level Two/Level Three/", d["folder"]
 assert rows["!hart.png"]["category"] == "photo" and rows["!hart.png"]["size"] == 733
 assert all(r["locationSector"] < 16 * 1024 * 1024 // 512 for r in rows.values())
 '
@@ -56,7 +56,7 @@ grep -q '^{' "$work/stderr" && fail "scan --json wrote JSON to standard error"
 
 "$cli" scan --quick --json "$fixtures/ntfs-main.img" > "$json" 2>/dev/null || fail "scan --json on NTFS exited $?"
 check_json "$json" '
-assert rows["deep.bin"]["folder"] == "docs\\sub\\" and rows["deep.bin"]["size"] == 20000, rows["deep.bin"]
+assert rows["deep.bin"]["folder"] == "docs/sub/" and rows["deep.bin"]["size"] == 20000, rows["deep.bin"]
 assert rows["photo.jpg"]["category"] == "photo" and rows["photo.jpg"]["engine"] == "ntfs"
 assert rows["deep.bin"]["category"] == "others" and rows["deep.bin"]["type"] == "bin"
 '

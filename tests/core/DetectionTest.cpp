@@ -2,6 +2,7 @@
 
 #include "core/FileSystemDetection.h"
 #include "deepscan/EngineFactory.h"
+#include "scanlog/ScanLogRecord.h"
 #include "support/TestSupport.h"
 
 namespace sl {
@@ -106,6 +107,25 @@ TEST(Factory, EnginesByClassAndScanKind) {
     EXPECT_STREQ(EngineClassName(FileSystemClass::kOther, kScanKindFull), "CProfessionalRecovery");
     EXPECT_STREQ(EngineClassName(FileSystemClass::kNtfs, kScanKindQuick), "CFastNtfsRecovery");
     EXPECT_STREQ(EngineClassName(FileSystemClass::kFat, kScanKindQuick), "CFastFatRecovery");
+}
+
+// Listings name each kind after the factory's rows; requests about records of
+// a quick engine's kind go to the full scan's quick engine.
+TEST(Factory, EngineKindsComeFromTheTable) {
+    const struct {
+        std::int32_t kind;
+        const char* name;
+        bool quick;
+    } cases[] = {
+        {kEngineFastNtfs, "ntfs", true},          {kEngineFastFat, "fat", true},
+        {kEngineProfessionalNtfs, "ntfs-rebuilt", false}, {kEngineProfessionalFat, "fat-rebuilt", false},
+        {kEngineFileType, "carved", false},       {-1, "unknown", false},
+        {99, "unknown", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(EngineKindName(c.kind), c.name) << c.kind;
+        EXPECT_EQ(IsQuickEngineKind(c.kind), c.quick) << c.kind;
+    }
 }
 
 TEST(Factory, NoEngineForUnreadableOrShortTargets) {

@@ -22,7 +22,7 @@ namespace {
 // 87 for every engine that keeps folders.
 TEST(FoundRecords, EveryEngineAnswersAlikeBeforeItScans) {
     const auto session = test::SharedTestSession();
-    const std::vector<std::pair<const char*, std::function<std::unique_ptr<IFileRecoveryParse>()>>> engines = {
+    const std::vector<std::pair<const char*, std::function<std::unique_ptr<IFoundRecordSource>()>>> engines = {
         {"CFastFatRecovery", [&] { return std::make_unique<CFastFatRecovery>(session); }},
         {"CFastNtfsRecovery", [&] { return std::make_unique<CFastNtfsRecovery>(session); }},
         {"CProfessionalFatRecovery", [&] { return std::make_unique<CProfessionalFatRecovery>(session); }},

@@ -62,7 +62,7 @@ private:
 // Sleeps on every read of one area.
 class SlowSource final : public ByteSource {
 public:
-    SlowSource(std::shared_ptr<ByteSource> inner, RescueRange slow) : inner_(std::move(inner)), slow_(slow) {}
+    SlowSource(std::shared_ptr<ByteSource> inner, Range slow) : inner_(std::move(inner)), slow_(slow) {}
     int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override {
         if (!slow_.Intersect({offset, count}).Empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return inner_->ReadAt(offset, buffer, count, got);
@@ -71,7 +71,7 @@ public:
 
 private:
     std::shared_ptr<ByteSource> inner_;
-    RescueRange slow_;
+    Range slow_;
 };
 
 struct Copied {
@@ -176,7 +176,7 @@ TEST(RescueCopy, ADeadRunCostsFewReadsInTheFirstPass) {
         explicit Counting(std::shared_ptr<ByteSource> inner) : inner_(std::move(inner)) {}
         int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override {
             if (offset >= 22000 * 512) pastTheRun = true;
-            if (!pastTheRun && !RescueRange{12000 * 512, 10000 * 512}.Intersect({offset, count}).Empty()) ++readsBefore;
+            if (!pastTheRun && !Range{12000 * 512, 10000 * 512}.Intersect({offset, count}).Empty()) ++readsBefore;
             return inner_->ReadAt(offset, buffer, count, got);
         }
         std::uint64_t Size() const override { return inner_->Size(); }
@@ -292,7 +292,7 @@ TEST(RescueCopy, SlowAreasAreSkippedFirstAndShownInTheStatus) {
     test::TempDir dir;
     DiskReader reader;
     auto slow = std::make_shared<SlowSource>(std::make_shared<MemorySource>(SourceBytes()),
-                                             RescueRange{1000 * 512, 1000 * 512});
+                                             Range{1000 * 512, 1000 * 512});
     ASSERT_EQ(OpenSourceReader(slow, &reader), kErrorSuccess);
     ImageCopyJob job;
     job.slowReadMs = 10;

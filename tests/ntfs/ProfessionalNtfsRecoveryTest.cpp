@@ -52,7 +52,7 @@ int Sweep(CProfessionalNtfsRecovery& engine, const Bytes& image) {
 }
 
 // Every entry reachable from the root, by its folder path.
-void Walk(IFileRecoveryParse& engine, const ScanLogRecord* folder, int level, const std::string& prefix,
+void Walk(IFoundRecordSource& engine, const ScanLogRecord* folder, int level, const std::string& prefix,
           std::map<std::string, ScanLogRecord>* found) {
     ASSERT_LT(level, 32);
     std::vector<ScanLogRecord> list;

@@ -46,9 +46,9 @@ TEST(RescueMap, MarksSplitAndMergeRunsAndKeepTheTotals) {
     EXPECT_EQ(map.FirstUnfinished({100, 1900}), 2000u);
     EXPECT_EQ(map.FirstUnfinished({100, 1800}), 1900u);
 
-    RescueRange range;
-    EXPECT_FALSE(RescueRange::Make(UINT64_MAX - 10, 11, &range));
-    EXPECT_TRUE(RescueRange::Make(UINT64_MAX - 10, 10, &range));
+    Range range;
+    EXPECT_FALSE(Range::Make(UINT64_MAX - 10, 11, &range));
+    EXPECT_TRUE(Range::Make(UINT64_MAX - 10, 10, &range));
 }
 
 TEST(RescueMap, TextRoundTripsAndReadsMapsWrittenByDdrescue) {

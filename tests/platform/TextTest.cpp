@@ -44,8 +44,17 @@ TEST(Text, SanitizeNameKeepsNamesOutOfOtherFolders) {
     };
     const Case cases[] = {{"photo.jpg", "photo.jpg"}, {"../../etc/passwd", "....etcpasswd"}, {"..", "_"},
                           {".", "_"},                 {"", "_"},                           {"a/b", "ab"},
-                          {std::string("a\0b", 3), "ab"}, {"/", "_"}};
+                          {std::string("a\0b", 3), "ab"}, {"/", "_"},
+                          // Controls (C0, DEL, C1 as UTF-8) never reach the file system.
+                          {"\x1b[31mRED\nf\r\x07.txt", "_[31mRED_f__.txt"}, {"a\x7f\xc2\x9b.txt", "a__.txt"},
+                          {"caf\xc3\xa9 \xc2\xa0.txt", "caf\xc3\xa9 \xc2\xa0.txt"}};
     for (const auto& c : cases) EXPECT_EQ(SanitizeName(c.in), c.out) << c.in;
+}
+
+TEST(Text, TerminalTextShowsControlsAsEscapes) {
+    EXPECT_EQ(TerminalText("\x1b[31mRED\nf\r\x07.txt"), "\\x1B[31mRED\\x0Af\\x0D\\x07.txt");
+    EXPECT_EQ(TerminalText("a\x7f\xc2\x9b"), "a\\x7F\\u009B");
+    EXPECT_EQ(TerminalText("Holiday beach \xc3\xa9.jpg"), "Holiday beach \xc3\xa9.jpg");
 }
 
 TEST(Errors, ErrnoMapsToTheProjectNumbers) {

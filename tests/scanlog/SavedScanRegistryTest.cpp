@@ -2,9 +2,13 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <latch>
 #include <memory>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -250,6 +254,83 @@ TEST_F(RegistryTest, FindFileContainingSkipsHiddenNames) {
     EXPECT_EQ(name, "Fast_2048_2024 1");
     EXPECT_EQ(Registry().FindFileContaining("File_Type_", folder.path(), &name), kErrorFileNotFound);
     EXPECT_EQ(Registry().FindFileContaining("Fast_", folder.File("missing"), &name), kErrorFileNotFound);
+}
+
+// Images are keyed by their canonical path and told apart by device and
+// inode: a relative path typed in another folder names another file.
+TEST_F(RegistryTest, ImagesAreKeyedByWhereTheyAreAndWhichFileTheyAre) {
+    test::TempDir a, b;
+    ASSERT_EQ(MakeDirectories(a.File("img")), 0);
+    ASSERT_EQ(MakeDirectories(b.File("img")), 0);
+    WriteBytes(a.File("img/big.img"), {1});
+    WriteBytes(b.File("img/big.img"), {2});
+    char* previous = ::getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(::chdir(a.path().c_str()), 0);
+    std::string folder;
+    {
+        ScanSession scanning(Dir());  // ends before the others look
+        scanning.Registry().BeginNewScan();
+        folder = scanning.Registry().GetScanFolder();
+        PutFile(folder + "Pro_Fat_2048_x");
+        scanning.Registry().SaveScan(1001, 128, 0, 1, progress_, folder, "img/big.img");
+        EXPECT_EQ(scanning.Registry().Entries().at(0).imagePath, a.File("img/big.img"));
+    }
+
+    // The same relative path from another folder: another file, no match,
+    // and the saved scan stays.
+    ASSERT_EQ(::chdir(b.path().c_str()), 0);
+    ScanSession other(Dir());
+    EXPECT_FALSE(other.Registry().FindSavedImageScan("img/big.img", nullptr));
+    EXPECT_EQ(other.Registry().Entries().size(), 1u);
+    EXPECT_TRUE(PathExists(folder + "Pro_Fat_2048_x"));
+    // The same file typed another way is offered for continuing.
+    EXPECT_TRUE(other.Registry().FindSavedImageScan("../" + a.path().substr(a.path().rfind('/') + 1) + "/img/big.img",
+                                                    nullptr));
+    EXPECT_TRUE(other.Registry().FindSavedImageScan(a.File("img/./big.img"), nullptr));
+    other.Registry().BeginNewScan();  // it let the saved scan be
+    ASSERT_EQ(::chdir(previous), 0);
+    std::free(previous);
+
+    // Another file moved into its place, with the same time: not the image
+    // that was scanned.
+    struct stat st {};
+    ASSERT_EQ(::stat(a.File("img/big.img").c_str(), &st), 0);
+    ASSERT_EQ(::rename(b.File("img/big.img").c_str(), a.File("img/big.img").c_str()), 0);
+    struct utimbuf times {st.st_atime, st.st_mtime};
+    ASSERT_EQ(utime(a.File("img/big.img").c_str(), &times), 0);
+    ScanSession third(Dir());
+    EXPECT_FALSE(third.Registry().FindSavedImageScan(a.File("img/big.img"), nullptr));
+    EXPECT_TRUE(third.Registry().Entries().empty());
+}
+
+// Sessions that save at the same moment keep each other's entries: every
+// save reads the registry again under its lock.
+TEST_F(RegistryTest, SessionsSavingAtOnceKeepEveryEntry) {
+    test::TempDir images;
+    constexpr int kSessions = 4;
+    for (int round = 0; round < 20; ++round) {
+        std::latch start(kSessions);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kSessions; ++i) {
+            const std::string image = images.File("r" + std::to_string(round) + "-" + std::to_string(i) + ".img");
+            WriteBytes(image, {static_cast<unsigned char>(i)});
+            threads.emplace_back([&, image] {
+                ScanSession session(Dir());
+                start.arrive_and_wait();
+                session.Registry().BeginNewScan();
+                EXPECT_EQ(session.Registry().SaveScanEntry(1001, 128, 0, 1, progress_,
+                                                           session.Registry().GetScanFolder(), image),
+                          0);
+            });
+        }
+        for (auto& t : threads) t.join();
+        Registry().Load();
+        ASSERT_EQ(Registry().Entries().size(), static_cast<std::size_t>(kSessions * (round + 1))) << "round " << round;
+        std::set<std::string> folders;
+        for (const auto& e : Registry().Entries()) folders.insert(e.scanFolder);
+        EXPECT_EQ(folders.size(), Registry().Entries().size()) << "two scans shared a folder";
+    }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(MpegEnd, PackHeadersInsideTheStreamDoNotEndIt) {
     // The stream holds sectors that the MPEG test alone would call starts.
     int inner = 0;
     for (std::uint64_t n = start + 1; n < start + mpeg.size() / kSector; ++n)
-        if (signature::RecogniseSector(disk.context, ByteView(disk.Sector(n), kSector)).code == 15) ++inner;
+        if (signature::RecogniseSector(disk.context, ByteView(disk.Sector(n), kSector)).code == FileType::Mpeg) ++inner;
     ASSERT_GT(inner, 0);
     DetectedFile found;
     ASSERT_EQ(disk.Detect(start, &found), 0);
@@ -107,14 +107,14 @@ TEST(TransportStream, NotRestartedInsideACarvedStream) {
     SignatureContext plain;
     plain.reader = &disk.reader;
     EXPECT_EQ(DetectFileType(plain, disk.Sector(47), kSector, 47, 0, 1, -1, 0, &found), 0);
-    EXPECT_EQ(found.code, 20);
+    EXPECT_EQ(found.code, FileType::Ts);
 
     ASSERT_EQ(disk.Detect(0, &found), 0);
-    EXPECT_EQ(found.code, 20);
+    EXPECT_EQ(found.code, FileType::Ts);
     EXPECT_EQ(found.size, ts.size());
     ASSERT_EQ(disk.context.tsRanges.size(), 1u);
-    EXPECT_EQ(disk.context.tsRanges[0].firstSector, 0u);
-    EXPECT_EQ(disk.context.tsRanges[0].lastSector, (ts.size() + kSector - 1) / kSector - 1);
+    EXPECT_EQ(disk.context.tsRanges[0].pos, 0u);
+    EXPECT_EQ(disk.context.tsRanges[0].End() - 1, (ts.size() + kSector - 1) / kSector - 1);
     ASSERT_TRUE(disk.context.tsCheck);
     // Inside the stream: continues the packets of the sector before.
     EXPECT_EQ(disk.Detect(47, &found), 87);
@@ -175,7 +175,7 @@ TEST(Ole2End, DamagedHeaderSizedByTheWordClassName) {
     MemoryDisk disk(image.bytes());
     DetectedFile found;
     ASSERT_EQ(disk.Detect(0, &found), 0);
-    EXPECT_EQ(found.code, 0);
+    EXPECT_EQ(found.code, FileType::Doc);
     EXPECT_EQ(found.size, 32u * kSector);
 }
 
@@ -285,7 +285,7 @@ TEST(FailedReads, EndTheSearchWithTheSizeSoFar) {
     const Bytes xls = Sample("sample.xls");
     auto xlsFaulty = std::make_shared<FaultySource>(std::make_shared<MemorySource>(xls), std::set<std::uint64_t>{1, 2, 3});
     ASSERT_EQ(OpenSourceReader(xlsFaulty, &reader), 0);
-    EXPECT_EQ(signature::RecogniseSector(context, ByteView(xls.data(), kSector)).code, 2);
+    EXPECT_EQ(signature::RecogniseSector(context, ByteView(xls.data(), kSector)).code, FileType::Ole);
 }
 
 TEST(MatchesSignature, ChecksTheRowOfTheExtension) {

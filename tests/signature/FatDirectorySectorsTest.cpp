@@ -103,6 +103,9 @@ TEST(FatDirectorySectors, DirectorySectorAndItsDamage) {
         {"space inside the name", [](Bytes& b) { std::memcpy(b.data() + 64, "NO TES  TXT", 11); }, false},
         {"write date before 1990", [](Bytes& b) { PutLe(b, 64 + 24, (5 << 9) | (1 << 5) | 1, 2); }, false},
         {"month 13", [](Bytes& b) { PutLe(b, 64 + 16, (41 << 9) | (13 << 5) | 1, 2); }, false},
+        // The creation time's fine field (10 ms units, 0-199) never decides.
+        {"creation fine field 199", [](Bytes& b) { b[64 + 13] = 199; }, true},
+        {"creation fine field 255", [](Bytes& b) { b[64 + 13] = 255; }, true},
         {"empty file with a cluster", [](Bytes& b) { PutLe(b, 64 + 28, 0, 4); }, false},
         {"folder with a size", [](Bytes& b) { PutLe(b, 128 + 28, 5, 4); }, false},
         {"reserved attribute bits", [](Bytes& b) { b[64 + 11] = 0x60; }, false},

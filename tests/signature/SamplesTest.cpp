@@ -23,61 +23,61 @@ enum class Sizing {
 struct SampleCase {
     const char* file;
     const char* extension;  // of the name given to the carved file
-    FileTypeCode code;
+    FileType code;
     Sizing sizing;
     int delta = 0;
 };
 
 // clang-format off
 const SampleCase kSamples[] = {
-    {"sample.mpg", "mpeg", 15, Sizing::Exact},
-    {"sample.mp4", "mp4", 18, Sizing::NextStart},
-    {"sample.rm", "rmvb", 23, Sizing::NextStart},
-    {"sample.wmv", "wmv", 24, Sizing::Exact},
-    {"sample-broadcast.asf", "wmv", 24, Sizing::OneSector},
-    {"sample.swf", "swf", 26, Sizing::Exact},
-    {"sample-compressed.swf", "swf", 26, Sizing::OneSector},
-    {"sample.avi", "avi", 22, Sizing::Exact},
-    {"sample.flv", "flv", 27, Sizing::NextStart},
-    {"sample.3gp", "3gp", 16, Sizing::NextStart},
-    {"sample.mkv", "mkv", 19, Sizing::NextStart},
-    {"sample.ts", "ts", 20, Sizing::Exact},
-    {"sample.mts", "mts", 47, Sizing::NextStart},
-    {"sample.mxf", "mxf", 48, Sizing::NextStart},
-    {"sample.mp3", "mp3", 12, Sizing::Exact},
-    {"sample.mid", "mid", 13, Sizing::Exact},
-    {"sample.ape", "ape", 25, Sizing::Exact},
-    {"sample.wav", "wav", 21, Sizing::Exact},
-    {"sample.mov", "mov", 17, Sizing::NextStart},
-    {"sample.mp2", "mp2", 11, Sizing::Fixed, 4608},  // frame 4 starts sector 9 and so a next file
-    {"sample.mmf", "mmf", 14, Sizing::NextStart},
-    {"sample.gif", "gif", 31, Sizing::Exact},
-    {"sample.bmp", "bmp", 29, Sizing::Exact},
-    {"sample.jpg", "jpg", 10, Sizing::Exact},
-    {"sample-thumbnail.jpg", "jpg", 10, Sizing::Exact},
-    {"sample.png", "png", 30, Sizing::Exact},
-    {"sample.psd", "psd", 28, Sizing::NextStart},
-    {"sample.tif", "tif", 32, Sizing::NextStart},
-    {"sample.ico", "ico", 46, Sizing::Exact},
-    {"sample.doc", "doc", 0, Sizing::Exact},
-    {"sample.xls", "xls", 3, Sizing::Exact},
-    {"sample.ppt", "ppt", 5, Sizing::Exact},
-    {"sample.ole", "ole", 2, Sizing::Exact},
-    {"sample.docx", "docx", 1, Sizing::Exact},
-    {"sample.xlsx", "xlsx", 4, Sizing::Exact},
-    {"sample-office-order.xlsx", "xlsx", 4, Sizing::Exact},
-    {"sample.pptx", "pptx", 6, Sizing::Exact},
-    {"sample.pdf", "pdf", 8, Sizing::Delta, -1},  // "%%EOF" then a final newline
-    {"sample.gz", "gz", 36, Sizing::NextStart},
-    {"sample.7z", "7z", 34, Sizing::Delta, 1},    // a header one byte shorter than the rule's 27
-    {"sample.zip", "zip", 35, Sizing::Exact},
-    {"sample.rar", "rar", 37, Sizing::Exact},
-    {"sample.cab", "cab", 33, Sizing::Exact},
-    {"sample.db", "db", 39, Sizing::NextStart},
-    {"sample.dbx", "dbx", 40, Sizing::NextStart},
-    {"sample.pst", "pst", 38, Sizing::NextStart},
-    {"sample.fla", "fla", 44, Sizing::NextStart},
-    {"sample.ttf", "ttf", 45, Sizing::Delta},     // set from the table records below
+    {"sample.mpg", "mpeg", FileType::Mpeg, Sizing::Exact},
+    {"sample.mp4", "mp4", FileType::Mp4, Sizing::NextStart},
+    {"sample.rm", "rmvb", FileType::RealMedia, Sizing::NextStart},
+    {"sample.wmv", "wmv", FileType::Asf, Sizing::Exact},
+    {"sample-broadcast.asf", "wmv", FileType::Asf, Sizing::OneSector},
+    {"sample.swf", "swf", FileType::Swf, Sizing::Exact},
+    {"sample-compressed.swf", "swf", FileType::Swf, Sizing::OneSector},
+    {"sample.avi", "avi", FileType::Avi, Sizing::Exact},
+    {"sample.flv", "flv", FileType::Flv, Sizing::NextStart},
+    {"sample.3gp", "3gp", FileType::ThreeGp, Sizing::NextStart},
+    {"sample.mkv", "mkv", FileType::Mkv, Sizing::NextStart},
+    {"sample.ts", "ts", FileType::Ts, Sizing::Exact},
+    {"sample.mts", "mts", FileType::M2ts, Sizing::NextStart},
+    {"sample.mxf", "mxf", FileType::Mxf, Sizing::NextStart},
+    {"sample.mp3", "mp3", FileType::Mp3, Sizing::Exact},
+    {"sample.mid", "mid", FileType::Midi, Sizing::Exact},
+    {"sample.ape", "ape", FileType::Ape, Sizing::Exact},
+    {"sample.wav", "wav", FileType::Wav, Sizing::Exact},
+    {"sample.mov", "mov", FileType::Mov, Sizing::NextStart},
+    {"sample.mp2", "mp2", FileType::Mp2, Sizing::Fixed, 4608},  // frame 4 starts sector 9 and so a next file
+    {"sample.mmf", "mmf", FileType::Mmf, Sizing::NextStart},
+    {"sample.gif", "gif", FileType::Gif, Sizing::Exact},
+    {"sample.bmp", "bmp", FileType::Bmp, Sizing::Exact},
+    {"sample.jpg", "jpg", FileType::Jpeg, Sizing::Exact},
+    {"sample-thumbnail.jpg", "jpg", FileType::Jpeg, Sizing::Exact},
+    {"sample.png", "png", FileType::Png, Sizing::Exact},
+    {"sample.psd", "psd", FileType::Psd, Sizing::NextStart},
+    {"sample.tif", "tif", FileType::Tiff, Sizing::NextStart},
+    {"sample.ico", "ico", FileType::Ico, Sizing::Exact},
+    {"sample.doc", "doc", FileType::Doc, Sizing::Exact},
+    {"sample.xls", "xls", FileType::Xls, Sizing::Exact},
+    {"sample.ppt", "ppt", FileType::Ppt, Sizing::Exact},
+    {"sample.ole", "ole", FileType::Ole, Sizing::Exact},
+    {"sample.docx", "docx", FileType::Docx, Sizing::Exact},
+    {"sample.xlsx", "xlsx", FileType::Xlsx, Sizing::Exact},
+    {"sample-office-order.xlsx", "xlsx", FileType::Xlsx, Sizing::Exact},
+    {"sample.pptx", "pptx", FileType::Pptx, Sizing::Exact},
+    {"sample.pdf", "pdf", FileType::Pdf, Sizing::Delta, -1},  // "%%EOF" then a final newline
+    {"sample.gz", "gz", FileType::Gzip, Sizing::NextStart},
+    {"sample.7z", "7z", FileType::SevenZip, Sizing::Delta, 1},    // a header one byte shorter than the rule's 27
+    {"sample.zip", "zip", FileType::Zip, Sizing::Exact},
+    {"sample.rar", "rar", FileType::Rar, Sizing::Exact},
+    {"sample.cab", "cab", FileType::Cab, Sizing::Exact},
+    {"sample.db", "db", FileType::Sqlite, Sizing::NextStart},
+    {"sample.dbx", "dbx", FileType::Dbx, Sizing::NextStart},
+    {"sample.pst", "pst", FileType::Pst, Sizing::NextStart},
+    {"sample.fla", "fla", FileType::Fla, Sizing::NextStart},
+    {"sample.ttf", "ttf", FileType::Ttf, Sizing::Delta},     // set from the table records below
 };
 // clang-format on
 
@@ -147,8 +147,11 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, SamplesTest, ::testing::ValuesIn(kSamples),
 // Programs and Ghost images are recognised (and end a carved file) but are
 // never carved themselves.
 TEST(SamplesNotCarved, RecognisedButNotCarved) {
-    const std::pair<const char*, FileTypeCode> cases[] = {
-        {"sample.exe", 41}, {"sample.dll", 42}, {"sample.sys", 43}, {"sample.gho", 9}};
+    const std::pair<const char*, FileType> cases[] = {
+        {"sample.exe", FileType::Exe},
+        {"sample.dll", FileType::Dll},
+        {"sample.sys", FileType::Sys},
+        {"sample.gho", FileType::Ghost}};
     for (const auto& [file, code] : cases) {
         SCOPED_TRACE(file);
         ImageBuilder image;
