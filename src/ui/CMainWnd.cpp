@@ -219,7 +219,7 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
         files->setSelectionMode(QAbstractItemView::SingleSelection);
         files->setSelectionBehavior(QAbstractItemView::SelectRows);
         files->setIconSize(QSize(18, 18));
-        const int widths[] = {28, 180, 80, 130, 130, 90, 60};
+        const int widths[] = {28, 180, 80, 140, 140, 90, 60};
         for (int c = 0; c < FoundFileModel::kColumnCount; ++c) files->setColumnWidth(c, widths[c]);
         files->header()->setSectionsClickable(true);
         files->header()->setSortIndicatorShown(false);

@@ -13,6 +13,7 @@
 
 #include "ui/CMainWnd.h"
 #include "ui/FoundFileModel.h"
+#include "jobs/FileTypeCatalogue.h"
 #include "ui/kit/Controls.h"
 
 using namespace sl;
@@ -62,6 +63,8 @@ private slots:
     void sortsInTheDirectionsOfEachColumn();
     void damagedInputStillShows();
     void pageBarAroundTheMiddle();
+    void catalogueOptionsAndChosenTypes_data();
+    void catalogueOptionsAndChosenTypes();
 };
 
 void ResultsTest::groupsByChosenTypes() {
@@ -242,6 +245,59 @@ void ResultsTest::pageBarAroundTheMiddle() {
     pages.findChildren<QPushButton*>().last()->click();  // Next
     QCOMPARE(pages.CurrentPage(), 15);
     QCOMPARE(changed.count(), 1);
+}
+
+void ResultsTest::catalogueOptionsAndChosenTypes_data() {
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("extensions");
+    QTest::addColumn<QString>("picture");
+    // Plain ones and odd ones: each option carries the extensions its text names.
+    QTest::newRow("jpg") << "FileTypePhoto" << "JPG/JPEG (.jpg .jpeg)" << "jpg|jpeg" << "jpg";
+    QTest::newRow("k25") << "FileTypePhoto" << "Kodak (.k25)" << "k25" << "kodak";
+    QTest::newRow("djvu") << "FileTypePhoto" << "DJVU Files (.djvu)" << "djvu" << "sony";
+    QTest::newRow("m4a") << "FileTypeAudio" << "M4A M4P Files (.m4a .m4p)" << "m4a|m4p" << "mp3";
+    QTest::newRow("mqv") << "FileTypeVideo" << "MQV Files (.mqv)" << "mqv" << "mpeg";
+    QTest::newRow("html") << "FileTypeOffice" << "HTML Files (.html .htm)" << "html|htm" << "html";
+    QTest::newRow("iso") << "FileTypeZip" << "ISO Files (.iso)" << "iso" << "rar";
+}
+
+void ResultsTest::catalogueOptionsAndChosenTypes() {
+    QFETCH(QString, container);
+    QFETCH(QString, text);
+    QFETCH(QString, extensions);
+    QFETCH(QString, picture);
+    CMainWnd main;
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QWidget* box = main.Skin().Control(container);
+    QVERIFY(box != nullptr);
+    QCheckBox* option = nullptr;
+    for (QCheckBox* check : box->findChildren<QCheckBox*>()) {
+        if (check->text() == text) option = check;
+    }
+    QVERIFY2(option != nullptr, qPrintable(text));
+    QVERIFY(option->isChecked());
+    QCOMPARE(option->property("extensions").toString(), extensions);
+    QVERIFY2(!option->icon().isNull(), qPrintable(picture));
+    for (const FileTypeContainer& c : FileTypeCatalogue()) {
+        for (const FileTypeOption& o : c.options) {
+            if (o.text == text.toStdString()) QCOMPARE(QString::fromStdString(o.picture), picture);
+        }
+    }
+
+    // All chosen: the filter lists the extensions in map order ("7z" before "ace").
+    const std::string filter = BuildSearchFilter(main.ChosenTypes());
+    QVERIFY(filter.rfind("*.", 0) == 0);
+    QVERIFY(filter.find("*.7z|") < filter.find("*.ace|"));
+    QVERIFY(main.ChosenTypes().count("rm") == 1);
+    // Unticking the audio category drops "rm" though a video option names it too.
+    main.Skin().Find<QCheckBox>("ChkMusic")->click();
+    QVERIFY(main.ChosenTypes().count("rm") == 0);
+    QVERIFY(main.ChosenTypes().count("mp3") == 0);
+    QVERIFY(main.ChosenTypes().count("avi") == 1);
+    main.Skin().Find<QCheckBox>("ChkMusic")->click();
+    QVERIFY(main.ChosenTypes().count("rm") == 1);
 }
 
 QTEST_MAIN(ResultsTest)
