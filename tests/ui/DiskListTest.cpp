@@ -41,6 +41,7 @@ private slots:
     void rowsOfDisksAndTheirRemoval();
     void deviceLeavingDuringItsScan();
     void pollingNoticesDevices();
+    void diskGoneBeforeItsScanSaysSo();
 };
 
 void DiskListTest::rowsOfDisksAndTheirRemoval() {
@@ -127,6 +128,27 @@ void DiskListTest::pollingNoticesDevices() {
     monitor.Poll();
     QCOMPARE(removed.count(), 1);
     QCOMPARE(arrived.count(), 1);
+}
+
+void DiskListTest::diskGoneBeforeItsScanSaysSo() {
+    test::FakeDiskTree tree;
+    tree.Add(FixtureDisk());
+    QStringList boxes;
+    CMessageBox::SetAnswerer([&](int, const QString& text) {
+        boxes << text;
+        return 1;
+    });
+    CMainWnd main;
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    main.Skin().Find<QPushButton>("BtnStart")->click();
+    main.DiskList()->setCurrentItem(main.DiskList()->topLevelItem(0)->child(0));
+    Unplug(tree, "sda");
+    main.Skin().Find<QPushButton>("BtnScan")->click();
+    QCOMPARE(main.LastScanCloseCode(), 3);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith("No recovery method could be started"), qPrintable(boxes[0]));
+    CMessageBox::SetAnswerer({});
 }
 
 QTEST_MAIN(DiskListTest)
