@@ -262,6 +262,16 @@ CMainWnd::~CMainWnd() {
     targets_.clear();
 }
 
+void CMainWnd::ApplyFileListTitles() {
+    if (fileModel_ == nullptr) return;
+    const auto section = UiTexts::Instance().Section("MainWnd");
+    const char* names[] = {"", "FileName", "Size", "ModifiedTime", "CreatedTime", "Path", "Type"};
+    for (int c = 1; c < FoundFileModel::kColumnCount; ++c) {
+        const auto it = section.find(names[c]);
+        if (it != section.end()) fileModel_->SetHeaderText(c, QString::fromStdString(it->second));
+    }
+}
+
 CDiskListUI* CMainWnd::DiskList() const { return skin_.Find<CDiskListUI>("DiskList"); }
 
 void CMainWnd::PostMessageToWindow(int message) { QCoreApplication::postEvent(this, new PostedMessage(message)); }
@@ -394,6 +404,7 @@ void CMainWnd::OnClick(const QString& name) {
 
 void CMainWnd::OnInit() {
     skin_.ApplySectionTexts(UiTexts::Instance().Section("MainWnd"));
+    ApplyFileListTitles();
     skin_.SetControlText("LblProductName", Msg("MSG1209"));
     SetStartPageTexts();
     FillDiskList(0);
@@ -853,6 +864,7 @@ void CMainWnd::ShowAssistMenu() {
 void CMainWnd::Relocalise() {
     UiTexts::Instance().Reload();
     skin_.ApplySectionTexts(UiTexts::Instance().Section("MainWnd"));
+    ApplyFileListTitles();
     skin_.SetControlText("LblProductName", Msg("MSG1209"));
     SetStartPageTexts();
     const int page = CurrentPage();

@@ -118,6 +118,7 @@ private:
     QTreeWidgetItem* CurrentLeafRow() const;
     void ShowImageRows(bool shown);
     void RetryPendingRemoval();
+    void ApplyFileListTitles();
 
     // The results page.
     void GroupFoundRecords();

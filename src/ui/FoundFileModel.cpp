@@ -272,8 +272,13 @@ Qt::ItemFlags FoundFileModel::flags(const QModelIndex& index) const {
 
 QVariant FoundFileModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const kTitles[] = {"", "File Name", "Size", "Modified Time", "Created Time", "Path", "Type"};
-    return section >= 0 && section < kColumnCount ? QString::fromLatin1(kTitles[section]) : QVariant();
+    return section >= 0 && section < kColumnCount ? titles_[section] : QVariant();
+}
+
+void FoundFileModel::SetHeaderText(int column, const QString& text) {
+    if (column <= kCheck || column >= kColumnCount || titles_[column] == text) return;
+    titles_[column] = text;
+    emit headerDataChanged(Qt::Horizontal, column, column);
 }
 
 void FoundFileModel::SortRows(int column, int direction) {

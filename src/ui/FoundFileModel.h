@@ -7,6 +7,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -110,6 +111,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // A column's title, from the language file.
+    void SetHeaderText(int column, const QString& text);
+
     static QString CellText(const FoundFileTable& table, std::uint32_t record, int column);
 
 signals:
@@ -121,6 +125,7 @@ private:
     TickSet& ticks_;
     std::vector<std::uint32_t> rows_;
     QIcon picture_;
+    QStringList titles_{"", "File Name", "Size", "Modified Time", "Created Time", "Path", "Type"};
     int tickedRows_ = 0;
 };
 
