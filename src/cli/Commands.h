@@ -1,12 +1,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sl::cli {
 
 enum ExitStatus : int { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 130 };
 
-int RunDisks(bool json);
+// With images, lists the partitions and free areas of each instead of the disks.
+int RunDisks(bool json, const std::vector<std::string>& images = {});
 int RunDetect(const std::string& target);
 struct ImageOptions {
     bool resume = false;

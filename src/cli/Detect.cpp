@@ -8,7 +8,9 @@
 #include "cli/Target.h"
 #include "deepscan/EngineFactory.h"
 #include "disks/VolumeEnumerator.h"
+#include "partitions/PartitionTable.h"
 #include "platform/Errors.h"
+#include "platform/Format.h"
 
 namespace sl::cli {
 
@@ -35,6 +37,33 @@ int RunDetect(const std::string& text) {
 
     fmt::print("target: {}\n", text);
     fmt::print("file system: {}\n", FileSystemClassName(fsClass));
+    // A whole disk: its table and what each partition holds.
+    PartitionTable table;
+    DiskReader reader;
+    const bool wholeTarget = target.isImage || target.volume.startSector == 0;
+    if (fsClass == FileSystemClass::kOther && wholeTarget &&
+        (target.isImage ? OpenImageReader(target.path, &reader) : OpenDiskReader(&reader, target.volume.diskNumber)) ==
+            kErrorSuccess &&
+        ReadPartitionsOrFindVolumes(*reader.handle, reader.sectorSize, &table) == kErrorSuccess &&
+        (table.scheme != PartitionScheme::kNone || !table.partitions.empty())) {
+        fmt::print("partition table: {}{}\n", PartitionSchemeName(table.scheme),
+                   table.fromBackup ? " (read from the backup header)" : "");
+        for (const PartitionEntry& p : table.partitions) {
+            FileSystemClass partClass = FileSystemClass::kOther;
+            (void)ClassifyReader(reader, p.startSector, &partClass);
+            const char* quick = EngineClassName(partClass, kScanKindQuick);
+            const std::string type = p.foundByBootSector                     ? std::string("by its boot sector")
+                                     : table.scheme == PartitionScheme::kMbr ? fmt::format("type 0x{:02X}", p.mbrType)
+                                                                             : fmt::format("type {}", p.typeGuid);
+            fmt::print("{} {}: sectors {}-{} ({}), {}{}, file system {}, quick scan engine {}\n",
+                       p.foundByBootSector ? "found volume" : "partition", p.number, p.startSector, p.startSector + p.sectorCount - 1,
+                       SizeText(static_cast<std::int64_t>(p.sectorCount * reader.sectorSize)), type,
+                       p.name.empty() ? "" : fmt::format(" \"{}\"", p.name), FileSystemClassName(partClass),
+                       quick != nullptr ? quick : "none");
+        }
+        for (const std::string& note : table.notes) fmt::print("note: {}\n", note);
+    }
+    const bool partitioned = !table.partitions.empty();
     std::vector<DiskVolumeInfo> volumes;
     if (!target.isImage) volumes.push_back(target.volume);
     const auto session = std::make_shared<ScanSession>(ScanSession::DefaultScanLogDirectory(),
@@ -42,7 +71,9 @@ int RunDetect(const std::string& text) {
     for (int kind : {kScanKindQuick, kScanKindFull}) {
         const char* name = EngineClassName(fsClass, kind);
         std::string made;
-        if (name == nullptr) {
+        if (partitioned && kind == kScanKindQuick) {
+            made = "CPartitionedRecovery (each partition with its own engine)";
+        } else if (name == nullptr) {
             made = "none (no quick engine for this file system)";
         } else {
             auto engine = target.isImage

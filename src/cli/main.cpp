@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/ScanCommand.h"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     bool disksJson = false;
     auto* disks = app.add_subcommand("disks", "List disks, volumes and free areas with their numbers");
     disks->add_flag("--json", disksJson, "One JSON object per entry");
+    std::vector<std::string> disksImages;
+    disks->add_option("IMAGE", disksImages, "Images of whole disks: list their partitions instead");
 
     std::string detectTarget;
     auto* detect = app.add_subcommand("detect", "Print the file system of a target and the engines made for it");
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : sl::cli::kExitUsage;
     }
-    if (disks->parsed()) return sl::cli::RunDisks(disksJson);
+    if (disks->parsed()) return sl::cli::RunDisks(disksJson, disksImages);
     if (detect->parsed()) return sl::cli::RunDetect(detectTarget);
     if (scan->parsed()) return sl::cli::RunScan(scanOptions);
     if (recover->parsed()) return sl::cli::RunRecover(recoverOptions);

@@ -28,6 +28,19 @@ int EngineTarget::OpenImage(const std::string& path, std::uint16_t label) {
     return ReadBoot();
 }
 
+int EngineTarget::OpenImagePartition(const std::string& path, std::uint64_t start, std::uint64_t count,
+                                     std::uint16_t label) {
+    isImage = false;
+    imagePath = path;
+    diskNumber = -1;
+    startSector = start;
+    sectorCount = count;
+    rootLabel = label;
+    const int error = OpenImageReader(path, &reader);
+    if (error != kErrorSuccess) return error;
+    return ReadBoot();
+}
+
 int EngineTarget::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t label) {
     isImage = true;
     imagePath.clear();

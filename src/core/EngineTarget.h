@@ -38,6 +38,9 @@ struct EngineTarget {
 
     int OpenDisk(int disk, std::uint64_t start, std::uint64_t count, std::uint16_t label);
     int OpenImage(const std::string& path, std::uint16_t label);
+    // One partition of an image of a whole disk: read like a partition of a
+    // disk, bounded by its entry.
+    int OpenImagePartition(const std::string& path, std::uint64_t start, std::uint64_t count, std::uint16_t label);
     // An image standing on a byte source (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t label);
     // Reads through shared (already open) instead of opening the target again.

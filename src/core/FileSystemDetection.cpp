@@ -45,6 +45,7 @@ const char* FileSystemClassName(FileSystemClass fsClass) {
         case FileSystemClass::kNtfs: return "NTFS";
         case FileSystemClass::kFat: return "FAT";
         case FileSystemClass::kExt: return "Ext";
+        case FileSystemClass::kExfat: return "exFAT";
         case FileSystemClass::kOther: return "other";
     }
     return "other";
@@ -98,10 +99,24 @@ bool IsExtSuperblock(ByteView start) {
     return inodeCount > firstInode;
 }
 
+bool IsExfatBootSector(ByteView s) {
+    // Name, the zero field where FAT keeps its parameters, the signature, and
+    // sector and cluster sizes within the format's range.
+    if (!s.Has(0, 512) || !s.Matches(3, "EXFAT   ") || !HasBootSignature(s)) return false;
+    for (std::size_t offset = 11; offset < 64; ++offset)
+        if (s.U8(offset) != 0) return false;
+    const unsigned sectorShift = s.U8(108);
+    const unsigned clusterShift = s.U8(109);
+    const unsigned fats = s.U8(110);
+    return sectorShift >= 9 && sectorShift <= 12 && clusterShift <= 25 - sectorShift && (fats == 1 || fats == 2) &&
+           s.U32(92) != 0 && s.U32(96) >= 2;
+}
+
 FileSystemClass ClassifyFileSystem(ByteView start) {
     if (IsNtfsBootSector(start)) return FileSystemClass::kNtfs;
     if (IsFatBootSector(start)) return FileSystemClass::kFat;
     if (IsExtSuperblock(start)) return FileSystemClass::kExt;
+    if (IsExfatBootSector(start)) return FileSystemClass::kExfat;
     return FileSystemClass::kOther;
 }
 

@@ -12,7 +12,7 @@ namespace sl {
 // How much of the target the factory reads to classify it.
 inline constexpr std::size_t kDetectionBytes = 16384;
 
-enum class FileSystemClass { kNtfs, kFat, kExt, kOther };
+enum class FileSystemClass { kNtfs, kFat, kExt, kExfat, kOther };
 
 const char* FileSystemClassName(FileSystemClass fsClass);
 
@@ -20,8 +20,9 @@ const char* FileSystemClassName(FileSystemClass fsClass);
 bool IsNtfsBootSector(ByteView start);
 bool IsFatBootSector(ByteView start);
 bool IsExtSuperblock(ByteView start);
+bool IsExfatBootSector(ByteView start);
 
-// NTFS first, then FAT, then Ext; anything else is other.
+// NTFS first, then FAT, then Ext, then exFAT; anything else is other.
 FileSystemClass ClassifyFileSystem(ByteView start);
 
 // Scan kinds: 0 looks for deleted files only, 1 is the full (deep) scan.

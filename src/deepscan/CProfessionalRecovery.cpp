@@ -8,6 +8,7 @@
 #include "core/FatLayout.h"
 #include "core/FileSystemDetection.h"
 #include "deepscan/EngineFactory.h"
+#include "exfat/CFastExfatRecovery.h"
 #include "platform/ByteView.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -430,7 +431,8 @@ int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLog
                                                    static_cast<std::uint64_t>(r.clusterBytes) / s;
             return true;
         }
-        if (r.engineKind == kEngineFastFat || r.engineKind == kEngineProfessionalFat) {
+        if (r.engineKind == kEngineFastFat || r.engineKind == kEngineProfessionalFat ||
+            r.engineKind == kEngineFastExfat) {
             if (r.entryId != 0) {
                 const std::uint64_t perCluster = r.clusterBytes > 0 ? static_cast<std::uint64_t>(r.clusterBytes) / s : 0;
                 *sector = r.partitionStartSector + r.dataStartSector + (static_cast<std::uint64_t>(r.entryId) - 2) * perCluster;
@@ -447,7 +449,7 @@ int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLog
     std::set<std::pair<std::uint64_t, std::uint64_t>> quickFiles;
     std::set<std::string> quickEmpty;
     auto isQuick = [](const ScanLogRecord& r) {
-        return r.engineKind == kEngineFastFat || r.engineKind == kEngineFastNtfs;
+        return r.engineKind == kEngineFastFat || r.engineKind == kEngineFastNtfs || r.engineKind == kEngineFastExfat;
     };
     for (const ScanLogRecord& r : found) {
         if (!isQuick(r) || r.isFolder != 0) continue;

@@ -4,11 +4,16 @@
 
 #include "core/CFastExtRecovery.h"
 #include "core/DiskReader.h"
+#include "core/IPartitionOpen.h"
+#include "deepscan/CPartitionedRecovery.h"
 #include "deepscan/CProfessionalRecovery.h"
+#include "exfat/CFastExfatRecovery.h"
+#include "exfat/ExfatVolume.h"
 #include "fat/CFastFatRecovery.h"
 #include "fat/FatVolume.h"
 #include "ntfs/CFastNtfsRecovery.h"
 #include "ntfs/NtfsVolume.h"
+#include "partitions/PartitionTable.h"
 #include "platform/Errors.h"
 
 namespace sl {
@@ -45,6 +50,13 @@ struct EngineEntry {
 
 std::uint64_t NtfsSectors(ByteView boot) { return NtfsVolumeSectors(boot); }
 std::uint64_t FatSectors(ByteView boot) { return FatVolumeSectors(boot); }
+std::uint64_t ExfatSectors(ByteView boot) {
+    ExfatVolume volume;
+    return DecodeExfatBootSector(boot, &volume) ? volume.volumeLength : 0;
+}
+std::unique_ptr<IFileRecoveryParse> MakeWholeDisk(std::shared_ptr<ScanSession> session) {
+    return std::make_unique<CPartitionedRecovery>(std::move(session), kScanKindQuick);
+}
 
 // No found records (the Ext engine finds nothing).
 constexpr std::int32_t kNoEngineKind = -1;
@@ -57,9 +69,16 @@ constexpr std::array kEngines = {
     EngineEntry{FileSystemClass::kFat, kScanKindQuick, "CFastFatRecovery", &Make<CFastFatRecovery>,
                 kEngineFastFat, "fat", &FatSectors},
     EngineEntry{FileSystemClass::kExt, kScanKindQuick, "CFastExtRecovery", &MakeExt, kNoEngineKind, nullptr, nullptr},
+    EngineEntry{FileSystemClass::kExfat, kScanKindQuick, "CFastExfatRecovery", &Make<CFastExfatRecovery>,
+                kEngineFastExfat, "exfat", &ExfatSectors},
 };
 constexpr EngineEntry kFullScanEngine{FileSystemClass::kOther, kScanKindFull, "CProfessionalRecovery",
                                       &Make<CProfessionalRecovery>, kNoEngineKind, nullptr, nullptr};
+// A whole disk with partitions (or volumes found without a table) holds no
+// file system of its own: its quick scan is this engine, whatever the class;
+// it writes the partitions' folders.
+constexpr EngineEntry kWholeDiskEngine{FileSystemClass::kOther, kScanKindQuick, "CPartitionedRecovery",
+                                       &MakeWholeDisk, kEnginePartition, "partition", nullptr};
 
 // The kinds the full scan's own parts write.
 struct PartKind {
@@ -79,6 +98,7 @@ constexpr bool KindsAreUnique() {
             if (kEngines[i].engineKind == kEngines[j].engineKind) return false;
         for (const PartKind& part : kPartKinds)
             if (part.engineKind == kEngines[i].engineKind) return false;
+        if (kEngines[i].engineKind == kWholeDiskEngine.engineKind) return false;
     }
     return true;
 }
@@ -100,6 +120,7 @@ std::unique_ptr<IFileRecoveryParse> MakeEngine(FileSystemClass fsClass, int scan
 }  // namespace
 
 const char* EngineKindName(std::int32_t kind) {
+    if (kind == kWholeDiskEngine.engineKind) return kWholeDiskEngine.kindName;
     for (const EngineEntry& entry : kEngines)
         if (entry.engineKind == kind && entry.kindName != nullptr) return entry.kindName;
     for (const PartKind& part : kPartKinds)
@@ -116,9 +137,17 @@ std::uint64_t VolumeSectorsFromBoot(ByteView boot) {
 
 bool IsQuickEngineKind(std::int32_t kind) {
     if (kind == kNoEngineKind) return false;
+    if (kind == kWholeDiskEngine.engineKind) return true;
     for (const EngineEntry& entry : kEngines)
         if (entry.engineKind == kind && entry.scanKind == kScanKindQuick) return true;
     return false;
+}
+
+bool HoldsPartitionTable(DiskReader& reader) {
+    if (!reader.handle) return false;
+    PartitionTable table;
+    return ReadPartitionsOrFindVolumes(*reader.handle, reader.sectorSize, &table) == kErrorSuccess &&
+           !table.partitions.empty();
 }
 
 const char* EngineClassName(FileSystemClass fsClass, int scanKind) {
@@ -134,7 +163,14 @@ std::unique_ptr<IFileRecoveryParse> CreateDiskEngine(int diskNumber, std::uint64
     FlushVolume(session->Volumes(), driveLetter);
     FileSystemClass fsClass = FileSystemClass::kOther;
     if (ClassifyReader(reader, startSector, &fsClass) != kErrorSuccess) return nullptr;
+    const bool partitioned = fsClass == FileSystemClass::kOther && startSector == 0 && scanKind == kScanKindQuick &&
+                             HoldsPartitionTable(reader);
     CloseReader(&reader);
+    if (partitioned) {
+        auto engine = kWholeDiskEngine.make(std::move(session));
+        (void)engine->OpenDisk(diskNumber, startSector, sectorCount, driveLetter);
+        return engine;
+    }
     auto engine = MakeEngine(fsClass, scanKind, std::move(session));
     if (engine) (void)engine->OpenDisk(diskNumber, startSector, sectorCount, driveLetter);
     return engine;
@@ -144,8 +180,31 @@ std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& imagePa
                                                       int scanKind, std::shared_ptr<ScanSession> session) {
     FileSystemClass fsClass = FileSystemClass::kOther;
     if (DetectImageFileSystem(imagePath, &fsClass) != kErrorSuccess) return nullptr;
+    if (fsClass == FileSystemClass::kOther && scanKind == kScanKindQuick) {
+        DiskReader reader;
+        if (OpenImageReader(imagePath, &reader) == kErrorSuccess && HoldsPartitionTable(reader)) {
+            auto engine = kWholeDiskEngine.make(std::move(session));
+            (void)engine->OpenImage(imagePath, imageNumber);
+            return engine;
+        }
+    }
     auto engine = MakeEngine(fsClass, scanKind, std::move(session));
     if (engine) (void)engine->OpenImage(imagePath, imageNumber);
+    return engine;
+}
+
+std::unique_ptr<IFileRecoveryParse> CreateImagePartitionEngine(const std::string& imagePath, std::uint64_t startSector,
+                                                               std::uint64_t sectorCount, std::uint16_t imageNumber,
+                                                               int scanKind, std::shared_ptr<ScanSession> session) {
+    DiskReader reader;
+    if (OpenImageReader(imagePath, &reader) != kErrorSuccess) return nullptr;
+    FileSystemClass fsClass = FileSystemClass::kOther;
+    if (ClassifyReader(reader, startSector, &fsClass) != kErrorSuccess) return nullptr;
+    CloseReader(&reader);
+    auto engine = MakeEngine(fsClass, scanKind, std::move(session));
+    auto* partitionOpen = dynamic_cast<IPartitionOpen*>(engine.get());
+    if (partitionOpen == nullptr) return nullptr;
+    (void)partitionOpen->OpenImagePartition(imagePath, startSector, sectorCount, imageNumber);
     return engine;
 }
 

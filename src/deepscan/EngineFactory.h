@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/DiskReader.h"
 #include "core/FileSystemDetection.h"
 #include "core/IFileRecoveryParse.h"
 #include "scanlog/ScanSession.h"
@@ -35,5 +36,17 @@ std::unique_ptr<IFileRecoveryParse> CreateDiskEngine(int diskNumber, std::uint64
                                                      int scanKind, std::shared_ptr<ScanSession> session);
 std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& imagePath, std::uint16_t imageNumber,
                                                       int scanKind, std::shared_ptr<ScanSession> session);
+
+// The engine for one partition inside an image of a whole disk (start and
+// length in 512-byte sectors); null where no engine fits or the engine cannot
+// be opened on a partition of an image.
+std::unique_ptr<IFileRecoveryParse> CreateImagePartitionEngine(const std::string& imagePath, std::uint64_t startSector,
+                                                               std::uint64_t sectorCount, std::uint16_t imageNumber,
+                                                               int scanKind, std::shared_ptr<ScanSession> session);
+
+// A whole disk or image whose first sector is a partition table rather than a
+// volume gets the engine that scans each partition with its own (for the
+// quick scan; the full scan sweeps the whole target).
+bool HoldsPartitionTable(DiskReader& reader);
 
 }  // namespace sl

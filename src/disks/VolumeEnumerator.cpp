@@ -1,5 +1,9 @@
 #include "disks/VolumeEnumerator.h"
 
+#include "disks/TablePartitions.h"
+#include "partitions/PartitionTable.h"
+#include "platform/ByteSource.h"
+
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
@@ -232,6 +236,16 @@ void VolumeEnumerator::AddUnallocatedAreas(const std::vector<std::string>& diskN
         bytesPerSector_ = sectorSize;
         const std::uint64_t length = ReadNumber(diskFolder / "size") * 512 / sectorSize;
         if (length == 0) continue;
+        // Partitions the system has not listed (a table it did not read, or a
+        // loop device without partition scanning): the program reads the table.
+        int error = 0;
+        if (auto source = FileSource::Open(DevRoot() + "/" + name, &error)) {
+            PartitionTable table;
+            if (ReadPartitionTable(*source, sectorSize, &table) == kErrorSuccess && !table.partitions.empty()) {
+                disks_[diskNumber] = TableEntries(*source, table, diskNumber, kSectorsPerCylinder);
+                continue;
+            }
+        }
         disks_[diskNumber].push_back(freeArea(diskNumber, 0, length, sectorSize));
     }
 }

@@ -50,6 +50,12 @@ int CFastFatRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::u
     return FinishOpen(target_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
 }
 
+int CFastFatRecovery::OpenImagePartition(const std::string& imagePath, std::uint64_t startSector, std::uint64_t sectorCount,
+                                   std::uint16_t rootLabel) {
+    if (opened_) return kErrorSuccess;
+    return FinishOpen(target_.OpenImagePartition(imagePath, startSector, sectorCount, rootLabel));
+}
+
 int CFastFatRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
     if (opened_) return kErrorSuccess;
     return FinishOpen(target_.OpenSource(std::move(source), rootLabel));

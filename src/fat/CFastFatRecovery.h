@@ -17,6 +17,7 @@
 
 #include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/IPartitionOpen.h"
 #include "fat/FatVolume.h"
 #include "scanlog/FoundFileData.h"
 #include "scanlog/FoundRecords.h"
@@ -27,7 +28,7 @@
 
 namespace sl {
 
-class CFastFatRecovery final : public IFileRecoveryParse {
+class CFastFatRecovery final : public IFileRecoveryParse, public IPartitionOpen {
 public:
     // Clusters larger than this are refused when copying.
     static constexpr std::int32_t kMaxClusterBytes = 104857600;
@@ -40,6 +41,8 @@ public:
                  std::uint16_t rootLabel) override;
     // An image standing on a byte source (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+    int OpenImagePartition(const std::string& imagePath, std::uint64_t startSector, std::uint64_t sectorCount,
+                           std::uint16_t rootLabel) override;
 
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
                              int progressScale) override;

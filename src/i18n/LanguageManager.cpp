@@ -1,6 +1,7 @@
 #include "i18n/LanguageManager.h"
 
 #include "i18n/IniFile.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -25,12 +26,14 @@ bool IsUsableLanguageName(const std::string& name) {
 }  // namespace
 
 LanguageManager& LanguageManager::Instance() {
-    static LanguageManager manager(ApplicationFolder());
+    static LanguageManager manager(ApplicationFolder(), JoinPath(ApplicationDataFolder(), "config.ini"));
     return manager;
 }
 
-LanguageManager::LanguageManager(std::string applicationFolder)
-    : configPath_(applicationFolder + "config.ini"), languagesFolder_(applicationFolder + "Languages/") {
+LanguageManager::LanguageManager(std::string applicationFolder, std::string userConfig)
+    : configPath_(applicationFolder + "config.ini"),
+      userConfigPath_(std::move(userConfig)),
+      languagesFolder_(applicationFolder + "Languages/") {
     ReadConfiguration();
     LoadLanguageFile();
 }
@@ -39,14 +42,23 @@ void LanguageManager::ReadConfiguration() {
     IniLimits limits;
     limits.line = kLanguageLineChars;
     const auto config = ReadIniFile(configPath_, limits);
-    currentLanguage_ =
-        CutCharacters(IniValue(config, "DefaultLanguage", "Default", kDefaultLanguage), kDefaultNameChars);
+    currentLanguage_ = ReadDefaultLanguage();
     languageList_.clear();
     for (const auto& section : config) {
         if (!AsciiCaseEqual(section.name, "Languages")) continue;
         for (const auto& line : section.lines) languageList_.push_back(line);
         break;
     }
+}
+
+std::string LanguageManager::ReadDefaultLanguage() const {
+    IniLimits limits;
+    limits.line = kLanguageLineChars;
+    std::string name = IniValue(ReadIniFile(configPath_, limits), "DefaultLanguage", "Default", kDefaultLanguage);
+    if (!userConfigPath_.empty()) {
+        name = IniValue(ReadIniFile(userConfigPath_, limits), "DefaultLanguage", "Default", name);
+    }
+    return CutCharacters(name, kDefaultNameChars);
 }
 
 void LanguageManager::LoadLanguageFile() {
@@ -68,12 +80,18 @@ const std::string& LanguageManager::Text(TextTable& table, const std::string& ke
 }
 
 void LanguageManager::SetLanguage(const std::string& name) {
-    if (IsUsableLanguageName(name)) (void)WriteIniValue(configPath_, "DefaultLanguage", "Default", name);
-    IniLimits limits;
-    limits.line = kLanguageLineChars;
-    currentLanguage_ = CutCharacters(
-        IniValue(ReadIniFile(configPath_, limits), "DefaultLanguage", "Default", kDefaultLanguage),
-        kDefaultNameChars);
+    if (IsUsableLanguageName(name)) {
+        // Once the user has a file of their own, it holds the choice; the
+        // shipped file is tried first otherwise, and the write is atomic.
+        const bool userFile = !userConfigPath_.empty() && PathExists(userConfigPath_);
+        const bool stored = !userFile && WriteIniValue(configPath_, "DefaultLanguage", "Default", name) == 0;
+        if (!stored && !userConfigPath_.empty()) {
+            const auto slash = userConfigPath_.rfind('/');
+            if (slash != std::string::npos && slash > 0) (void)MakeDirectories(userConfigPath_.substr(0, slash));
+            (void)WriteIniValue(userConfigPath_, "DefaultLanguage", "Default", name);
+        }
+    }
+    currentLanguage_ = ReadDefaultLanguage();
     LoadLanguageFile();
 }
 

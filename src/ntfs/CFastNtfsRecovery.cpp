@@ -49,6 +49,11 @@ int CFastNtfsRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::
     return FinishOpen(target_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
 }
 
+int CFastNtfsRecovery::OpenImagePartition(const std::string& imagePath, std::uint64_t startSector, std::uint64_t sectorCount,
+                                   std::uint16_t rootLabel) {
+    return FinishOpen(target_.OpenImagePartition(imagePath, startSector, sectorCount, rootLabel));
+}
+
 int CFastNtfsRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
     return FinishOpen(target_.OpenSource(std::move(source), rootLabel));
 }

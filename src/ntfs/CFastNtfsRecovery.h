@@ -14,6 +14,7 @@
 
 #include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/IPartitionOpen.h"
 #include "ntfs/NtfsFileData.h"
 #include "ntfs/NtfsVolume.h"
 #include "scanlog/FoundRecords.h"
@@ -23,7 +24,7 @@
 
 namespace sl {
 
-class CFastNtfsRecovery final : public IFileRecoveryParse {
+class CFastNtfsRecovery final : public IFileRecoveryParse, public IPartitionOpen {
 public:
     explicit CFastNtfsRecovery(std::shared_ptr<ScanSession> session);
     ~CFastNtfsRecovery() override;
@@ -33,6 +34,8 @@ public:
                  std::uint16_t rootLabel) override;
     // An image standing on a byte source (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+    int OpenImagePartition(const std::string& imagePath, std::uint64_t startSector, std::uint64_t sectorCount,
+                           std::uint16_t rootLabel) override;
 
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
                              int progressScale) override;

@@ -259,6 +259,11 @@ void SavedScanRegistry::BeginNewScan() {
         if (IsDirectory(folder)) {
             File held = LockPath(folder, false);
             if (!held.IsOpen()) continue;
+            // Its last holder may have saved its scan and let go since the
+            // registry was read above: read it again before calling the
+            // folder a leftover, or that saved scan would be deleted.
+            ReadConfig(ConfigPath(), &saved, &counter);
+            if (isSaved(GetScanFolder())) continue;
             held.Close();
         }
         DeleteSavedScan(GetScanFolder());

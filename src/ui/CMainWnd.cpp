@@ -31,6 +31,7 @@
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "scanlog/ScanSession.h"
+#include "ui/AssistMenu.h"
 #include "ui/CMessageBox.h"
 #include "ui/CPopUpWnd.h"
 #include "ui/DeviceMonitor.h"
@@ -838,27 +839,13 @@ void CMainWnd::CreateImage() {
 }
 
 void CMainWnd::ShowAssistMenu() {
-    const TextTable texts = UiTexts::Instance().Section("MenuWnd");
-    auto text = [&texts](const char* key, const char* fallback) {
-        const auto it = texts.find(key);
-        return it == texts.end() || it->second.empty() ? QString::fromLatin1(fallback) : QString::fromStdString(it->second);
-    };
-    QMenu menu(this);
-    QMenu* languages = menu.addMenu(QIcon(QStringLiteral(":/skin/Icon/menu_language.png")), text("item_language", "Language"));
-    LanguageManager& manager = UiTexts::Instance().Manager();
-    for (const auto& [name, shown] : manager.Languages()) {
-        QAction* action = languages->addAction(QString::fromStdString(shown.empty() ? name : shown));
-        action->setCheckable(true);
-        action->setChecked(name == manager.CurrentLanguage());
-        connect(action, &QAction::triggered, this, [this, language = name] {
-            UiTexts::Instance().Manager().SetLanguage(language);
-            PostMessageToWindow(kMessageLanguageChanged);
-        });
-    }
-    menu.addSeparator();
-    menu.addAction(QIcon(QStringLiteral(":/skin/Icon/menu_exit.png")), text("item_exit", "Exit"), this, &QWidget::close);
+    AssistActions actions;
+    actions.openLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    actions.languageChanged = [] { BroadcastLanguageChanged(); };
+    actions.exit = [this] { close(); };
+    const std::unique_ptr<QMenu> menu = BuildAssistMenu(this, std::move(actions));
     QWidget* button = skin_.Control("BtnAssist");
-    menu.exec(button != nullptr ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos());
+    menu->exec(button != nullptr ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos());
 }
 
 void CMainWnd::Relocalise() {

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QScreen>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -61,7 +62,7 @@ int RunApplication(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sectorlark"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmoor Sectorlark"));
-    QApplication::setDesktopFileName(QStringLiteral("sectorlark"));
+    QApplication::setDesktopFileName(QStringLiteral("org.quillmoor.Sectorlark"));
     // Tahoma where it is installed, the system's sans otherwise.
     QFont font(QStringLiteral("Tahoma"));
     font.setStyleHint(QFont::SansSerif);
@@ -106,6 +107,13 @@ int RunApplication(int argc, char** argv) {
         if (qEnvironmentVariableIsSet("SECTORLARK_REPORT_STARTUP")) {
             QApplication::processEvents();
             qInfo().noquote() << "sectorlark: main window shown after" << sinceStart.elapsed() << "ms";
+        }
+        // For install checks: start, show the window, and end as a user would.
+        if (qEnvironmentVariableIsSet("SECTORLARK_EXIT_WHEN_SHOWN")) {
+            QTimer::singleShot(0, &window, [&window] {
+                qInfo().noquote() << "sectorlark: main window shown:" << window.windowTitle();
+                window.close();
+            });
         }
         status = QApplication::exec();
         instance.setHasWindow(false);

@@ -29,7 +29,9 @@ expect 2 "" "$cli" detect
 expect 2 "" "$cli" nonsense
 expect 0 "file system: FAT" "$cli" detect "$fixtures/detect-fat12.img"
 expect 0 "file system: NTFS" "$cli" detect "$fixtures/detect-ntfs4k.img"
-expect 0 "quick scan engine: none" "$cli" detect "$fixtures/detect-exfat.img"
+expect 0 "quick scan engine: CFastExfatRecovery" "$cli" detect "$fixtures/detect-exfat.img"
+head -c 65536 /dev/zero > "$work/zeros.img"
+expect 0 "quick scan engine: none" "$cli" detect "$work/zeros.img"
 expect 0 "quick scan engine: CFastExtRecovery" "$cli" detect "$fixtures/detect-ext2.img"
 
 # An unreadable target gives error 5 and the hint to use sudo. Root reads

@@ -89,8 +89,9 @@ expect 2 "excludes" "$cli" scan --resume --fresh "$fixtures/fat16.img"
 expect 2 "--to is required" "$cli" recover --quick "$fixtures/fat16.img"
 expect 2 "TARGET is required" "$cli" scan
 expect 2 "" "$cli" scan --quick --bogus "$fixtures/fat16.img"
-expect 1 "No recovery method could be started" "$cli" scan --quick "$fixtures/detect-exfat.img"
-expect 1 "No recovery method could be started" "$cli" recover --quick "$fixtures/detect-exfat.img" --to "$work/none"
+head -c 65536 /dev/zero > "$work/zeros.img"
+expect 1 "No recovery method could be started" "$cli" scan --quick "$work/zeros.img"
+expect 1 "No recovery method could be started" "$cli" recover --quick "$work/zeros.img" --to "$work/none"
 expect 0 "found 19 files" "$cli" scan --quick "$fixtures/fat32.img" --types photo,audio,video,document,archive,other
 
 # The category scan --json shows is the folder recover files it in, also

@@ -25,7 +25,7 @@ TEST(Detection, RealImagesMadeByTheTools) {
     } cases[] = {
         {"detect-fat12.img", FileSystemClass::kFat},   {"detect-fat16.img", FileSystemClass::kFat},
         {"detect-fat32.img", FileSystemClass::kFat},   {"detect-ntfs.img", FileSystemClass::kNtfs},
-        {"detect-ntfs4k.img", FileSystemClass::kNtfs}, {"detect-exfat.img", FileSystemClass::kOther},
+        {"detect-ntfs4k.img", FileSystemClass::kNtfs}, {"detect-exfat.img", FileSystemClass::kExfat},
         {"detect-ext2.img", FileSystemClass::kExt},    {"detect-ext4.img", FileSystemClass::kExt},
     };
     for (const auto& c : cases) {
@@ -101,8 +101,8 @@ TEST(Detection, EdgeCasesOfTheBootSectorTests) {
 
 TEST(Factory, EnginesByClassAndScanKind) {
     EXPECT_NE(CreateImageEngine(test::FixturePath("detect-ext4.img"), kFirstImageNumber, kScanKindQuick, test::SharedTestSession()), nullptr);
-    // No quick engine for exFAT.
-    EXPECT_EQ(CreateImageEngine(test::FixturePath("detect-exfat.img"), kFirstImageNumber, kScanKindQuick, test::SharedTestSession()), nullptr);
+    EXPECT_STREQ(EngineClassName(FileSystemClass::kExfat, kScanKindQuick), "CFastExfatRecovery");
+    EXPECT_NE(CreateImageEngine(test::FixturePath("detect-exfat.img"), kFirstImageNumber, kScanKindQuick, test::SharedTestSession()), nullptr);
     EXPECT_EQ(EngineClassName(FileSystemClass::kOther, kScanKindQuick), nullptr);
     EXPECT_STREQ(EngineClassName(FileSystemClass::kOther, kScanKindFull), "CProfessionalRecovery");
     EXPECT_STREQ(EngineClassName(FileSystemClass::kNtfs, kScanKindQuick), "CFastNtfsRecovery");

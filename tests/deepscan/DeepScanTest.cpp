@@ -299,7 +299,7 @@ TEST_F(DeepScan, FormattedVolumesComeBackWithNamesAndFolders) {
 }
 
 TEST_F(DeepScan, TargetsWithoutAQuickEngineOrWithoutAMapAreSweptWhole) {
-    for (const char* image : {"detect-exfat.img", "detect-ext4.img"}) {
+    for (const char* image : {"detect-ext4.img"}) {
         Progress progress;
         auto engine = FullScan(test::FixturePath(image), &progress);
         ASSERT_NE(engine, nullptr) << image;

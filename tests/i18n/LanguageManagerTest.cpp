@@ -110,6 +110,34 @@ TEST_F(LanguageFolder, SetLanguageCreatesMissingConfiguration) {
     EXPECT_EQ(IniValue(ReadIniFile(Folder() + "config.ini"), "DefaultLanguage", "Default", ""), "Deutsch");
 }
 
+// An installation owned by root: the choice goes to the user's own file,
+// wins at the next start, and later choices stay there.
+TEST_F(LanguageFolder, UnwritableConfigurationKeepsTheChoicePerUser) {
+    Config("[DefaultLanguage]\nDefault=English\n[Languages]\nEnglish=English\nDeutsch=Deutsch\n");
+    Language("English", "[Messages]\nMSG0503=Scan\n");
+    Language("Deutsch", "[Messages]\nMSG0503=Durchsuchen\n");
+    // The tests may run as root, who may write anything: a folder where the
+    // temporary file would go makes the write fail for every user.
+    std::filesystem::create_directories(Folder() + "config.ini.tmp");
+    const std::string user = Folder() + "user/data/config.ini";
+
+    LanguageManager manager(Folder(), user);
+    EXPECT_EQ(manager.CurrentLanguage(), "English");
+    manager.SetLanguage("Deutsch");
+    EXPECT_EQ(manager.CurrentLanguage(), "Deutsch");
+    EXPECT_EQ(LanguageManager::Text(manager.Section("Messages"), "MSG0503"), "Durchsuchen");
+    EXPECT_NE(ReadText(Folder() + "config.ini").find("Default=English"), std::string::npos);
+    EXPECT_EQ(IniValue(ReadIniFile(user), "DefaultLanguage", "Default", ""), "Deutsch");
+    EXPECT_EQ(LanguageManager(Folder(), user).CurrentLanguage(), "Deutsch");
+    // Without the user's file the shipped choice holds.
+    EXPECT_EQ(LanguageManager(Folder()).CurrentLanguage(), "English");
+
+    std::filesystem::remove(Folder() + "config.ini.tmp");
+    manager.SetLanguage("English");
+    EXPECT_EQ(LanguageManager(Folder(), user).CurrentLanguage(), "English");
+    EXPECT_EQ(IniValue(ReadIniFile(user), "DefaultLanguage", "Default", ""), "English");
+}
+
 TEST_F(LanguageFolder, NamesThatLeaveTheFolderAreNotUsed) {
     Config("[DefaultLanguage]\nDefault=English\n");
     Language("English", "[Messages]\nMSG0503=Scan\n");
@@ -153,12 +181,27 @@ std::set<std::string> CatalogueKeys() {
     return keys;
 }
 
-// The printf conversions of a text in order ("%d", "%s", "%I64u", "%%").
-std::vector<std::string> Conversions(const std::string& text) {
+// The placeholders of a text in order: printf conversions ("%d", "%s",
+// "%I64u", "%%"), numbered arguments ("%1") and markup tags ("{c #316D1E}").
+std::vector<std::string> Placeholders(const std::string& text) {
     std::vector<std::string> found;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') continue;
+        if (text[i] == '{') {
+            const std::size_t close = text.find('}', i);
+            if (close == std::string::npos) break;
+            found.push_back(text.substr(i, close - i + 1));
+            i = close;
+            continue;
+        }
+        if (text[i] != '%' || i + 1 >= text.size()) continue;
         std::size_t end = i + 1;
+        if (std::isdigit(static_cast<unsigned char>(text[end])) && text[end] != '0') {
+            // A numbered argument: the digits alone.
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            found.push_back(text.substr(i, end - i));
+            i = end - 1;
+            continue;
+        }
         while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
                                      text[end] == '-' || text[end] == '.' || text[end] == 'I')) {
             ++end;
@@ -171,47 +214,74 @@ std::vector<std::string> Conversions(const std::string& text) {
     return found;
 }
 
+TEST(ShippedLanguages, PlaceholdersAreFoundInOrder) {
+    EXPECT_EQ(Placeholders("Files: %d / %d"), (std::vector<std::string>{"%d", "%d"}));
+    EXPECT_EQ(Placeholders("%1 at %2, %I64u%%"), (std::vector<std::string>{"%1", "%2", "%I64u", "%%"}));
+    EXPECT_EQ(Placeholders("Found {f 7}{c #316D1E}%d{/c}{/f}"),
+              (std::vector<std::string>{"{f 7}", "{c #316D1E}", "%d", "{/c}", "{/f}"}));
+    EXPECT_EQ(Placeholders("drive %c:"), (std::vector<std::string>{"%c"}));
+}
+
 const char* const kWindowSections[] = {"MainWnd",           "MessageBox",       "MenuWnd",
                                        "ScanWnd",           "SearchProcessWnd", "RecoverProcessWnd",
                                        "PreviewProcessWnd", "CreateImageWnd"};
 
-TEST(ShippedLanguages, EveryLanguageHoldsTheWholeCatalogue) {
+using LanguageFile = std::map<std::string, TextTable>;
+
+LanguageFile ReadLanguageFile(const std::string& path) {
+    LanguageFile tables;
+    for (const auto& section : ReadIniFile(path)) {
+        for (const auto& [key, text] : section.lines) tables[section.name].emplace(key, text);
+    }
+    return tables;
+}
+
+// Every language offered holds what English holds: each section, each key of
+// it with a text, and each text with English's placeholders in the same order
+// (a translation that drops or swaps one would print garbage or crash a
+// formatter). The message keys are exactly the catalogue.
+TEST(ShippedLanguages, EveryLanguageMatchesEnglish) {
     LanguageManager& shipped = LanguageManager::Instance();
     EXPECT_EQ(shipped.CurrentLanguage(), "English");
-    ASSERT_GE(shipped.Languages().size(), 2u);
+    ASSERT_GE(shipped.Languages().size(), 3u);
     EXPECT_EQ(shipped.Languages()[0].first, "English");
 
-    LanguageManager english(ApplicationFolder());
-    const TextTable englishMessages = english.Section("Messages");
+    const LanguageFile english = ReadLanguageFile(shipped.LanguagesFolder() + "English.ini");
+    ASSERT_TRUE(english.count("Messages"));
+    std::set<std::string> englishKeys;
+    for (const auto& [key, text] : english.at("Messages")) englishKeys.insert(key);
+    EXPECT_EQ(englishKeys, CatalogueKeys());
+    for (const char* window : kWindowSections) EXPECT_TRUE(english.count(window)) << window;
+
+    std::set<std::string> offered;
     for (const auto& [name, display] : shipped.Languages()) {
         SCOPED_TRACE(name);
+        offered.insert(name + ".ini");
         EXPECT_FALSE(display.empty());
-        const auto sections = ReadIniFile(shipped.LanguagesFolder() + name + ".ini");
-        ASSERT_FALSE(sections.empty());
-        std::map<std::string, TextTable> tables;
-        for (const auto& section : sections) {
-            for (const auto& [key, text] : section.lines) tables[section.name].emplace(key, text);
-        }
-        std::set<std::string> keys;
-        for (const auto& [key, text] : tables["Messages"]) {
-            keys.insert(key);
-            EXPECT_FALSE(text.empty()) << key;
-            const auto englishText = englishMessages.find(key);
-            if (englishText != englishMessages.end()) {
-                EXPECT_EQ(Conversions(text), Conversions(englishText->second)) << key;
-            }
-        }
-        EXPECT_EQ(keys, CatalogueKeys());
-        for (const char* window : kWindowSections) {
-            SCOPED_TRACE(window);
-            const TextTable& table = tables[window];
-            EXPECT_FALSE(table.empty());
-            EXPECT_EQ(table.size(), english.Section(window).size());
-            for (const auto& [key, text] : table) {
+        const LanguageFile file = ReadLanguageFile(shipped.LanguagesFolder() + name + ".ini");
+        ASSERT_FALSE(file.empty());
+        for (const auto& [sectionName, englishTable] : english) {
+            SCOPED_TRACE(sectionName);
+            const auto section = file.find(sectionName);
+            ASSERT_NE(section, file.end());
+            std::set<std::string> keys;
+            for (const auto& [key, text] : section->second) {
+                keys.insert(key);
                 EXPECT_FALSE(text.empty()) << key;
-                EXPECT_EQ(english.Section(window).count(key), 1u) << key;
+                const auto englishText = englishTable.find(key);
+                if (englishText != englishTable.end()) {
+                    EXPECT_EQ(Placeholders(text), Placeholders(englishText->second)) << key;
+                }
             }
+            std::set<std::string> wanted;
+            for (const auto& [key, text] : englishTable) wanted.insert(key);
+            EXPECT_EQ(keys, wanted);
         }
+        for (const auto& [sectionName, table] : file) EXPECT_TRUE(english.count(sectionName)) << sectionName;
+    }
+    // A file that ships but is not offered would never be seen or checked.
+    for (const auto& entry : std::filesystem::directory_iterator(shipped.LanguagesFolder())) {
+        EXPECT_TRUE(offered.count(entry.path().filename().string())) << entry.path();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -40,6 +41,27 @@ void Shot(const QString& name) {
     const QString path = QStringLiteral("%1/%2-%3.png").arg(outputFolder).arg(++shotNumber, 2, 10, QChar('0')).arg(name);
     QGuiApplication::primaryScreen()->grabWindow(0).save(path);
     qInfo("%s", qPrintable(path));
+}
+
+// Opens the caption's assist menu, shoots it and its language list, and
+// closes it again.
+void ShotAssistMenu(CMainWnd& main, const QString& name) {
+    QWidget* button = main.Skin().Control("BtnAssist");
+    if (button == nullptr) return;
+    QTimer::singleShot(0, [name] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        Shot(name);
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() != QLatin1String("item_language") || action->menu() == nullptr) continue;
+            menu->setActiveAction(action);
+            action->menu()->popup(menu->mapToGlobal(menu->actionGeometry(action).topRight()));
+            Shot(name + QStringLiteral("-languages"));
+            action->menu()->close();
+        }
+        menu->close();
+    });
+    QMetaObject::invokeMethod(button, "click");
 }
 
 // A scan that takes its time, so its window can be seen at work.
@@ -125,6 +147,7 @@ int main(int argc, char** argv) {
     main.show();
     if (!QTest::qWaitForWindowExposed(&main)) return 1;
     Shot("start-page");
+    ShotAssistMenu(main, "assist-menu");
     for (const char* name : {"ChkMusic", "ChkVideo"}) main.Skin().Find<QCheckBox>(name)->click();
     main.Skin().Find<QPushButton>("BtnStart")->setFocus();
     Shot("start-page-some-ticked");
@@ -245,5 +268,6 @@ int main(int argc, char** argv) {
     Shot("disk-page-maximised");
     main.Skin().Find<QPushButton>("BtnPrev")->click();
     Shot("start-page-maximised");
+    ShotAssistMenu(main, "assist-menu-maximised");
     return 0;
 }
