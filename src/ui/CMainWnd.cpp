@@ -18,7 +18,9 @@
 #include <QStorageInfo>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
+#include <QItemSelectionModel>
 #include <QUrl>
 
 #include <unistd.h>
@@ -120,7 +122,7 @@ const QStringList& CMainWnd::ControlNames() {
         "PartitionListBar", "DiskList", "LabelDiskInfo", "Label1", "Label2", "Label3", "Label4", "Label5",
         "Label6", "BtnLoadImage", "BtnCreateImage", "FileTypePhoto", "FileTypeAudio", "FileTypeVideo",
         "FileTypeOffice", "FileTypeZip", "FileTypeOther", "OptOtherFileItem", "TxtAdvancedScan", "TypeTree",
-        "FileList", "ChkAllListSel", "CheckAll", "PreviewEdit", "FilePages"};
+        "FileList", "ChkAllListSel", "CheckAll", "PreviewEdit"};
     return names;
 }
 
@@ -208,14 +210,28 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
         list->setColumnWidth(0, 250);
         list->setColumnWidth(1, 220);
     }
-    if (auto* files = skin_.Find<QTreeWidget>("FileList")) {
-        const char* headers[] = {"", "FileName", "Size", "ModifiedTime", "CreatedTime", "Path", "Type"};
-        const int widths[] = {28, 180, 80, 130, 130, 90, 60};
-        for (int c = 0; c < 7; ++c) {
-            if (c > 0) skin_.NameHeader(headers[c], files, c);
-            files->setColumnWidth(c, widths[c]);
-        }
+    if (auto* files = skin_.Find<QTreeView>("FileList")) {
+        // Rows come from the model as they are drawn.
+        fileModel_ = new FoundFileModel(foundRecords_, ticks_, this);
+        files->setModel(fileModel_);
+        files->setRootIsDecorated(false);
+        files->setUniformRowHeights(true);
+        files->setItemsExpandable(false);
+        files->setSelectionMode(QAbstractItemView::SingleSelection);
+        files->setSelectionBehavior(QAbstractItemView::SelectRows);
+        files->setIconSize(QSize(18, 18));
+        const int widths[] = {28, 180, 80, 140, 140, 90, 60};
+        for (int c = 0; c < FoundFileModel::kColumnCount; ++c) files->setColumnWidth(c, widths[c]);
         files->header()->setSectionsClickable(true);
+        files->header()->setSortIndicatorShown(false);
+        connect(files->header(), &QHeaderView::sectionClicked, this, [this](int column) { SortFileList(column); });
+        connect(files->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this](const QModelIndex& current) { ShowPreview(current.isValid() ? current.row() : -1); });
+        connect(fileModel_, &FoundFileModel::rowTicked, this, [this](int row) { OnFileListCheck(row); });
+    }
+    if (auto* all = skin_.Find<QCheckBox>("ChkAllListSel")) {
+        // A half-ticked header box clicked ticks every row.
+        connect(all, &QCheckBox::clicked, this, [this] { OnAllListCheck(headerBoxState_ != Qt::Checked); });
     }
     if (auto* tree = skin_.Find<CFileTreeUI>("TypeTree")) {
         const char* nodes[][2] = {{"NodePhoto", "Photo"}, {"NodeAudio", "Audio"}, {"NodeVideo", "Video"},
@@ -230,11 +246,6 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
             skin_.NameItem(QString::fromLatin1(node[0]), item);
         }
     }
-    if (auto* pages = skin_.Find<CPaginationUI>("FilePages")) {
-        connect(pages, &CPaginationUI::pageChanged, this, [this] {
-            if (auto* tree = skin_.Find<QTreeWidget>("TypeTree")) ListTypeFiles(tree->currentItem());
-        });
-    }
     // Devices that come and go refresh the list 5 s later: a burst of events gives one refresh.
     auto* devices = new DeviceMonitor(this);
     connect(devices, &DeviceMonitor::arrived, this, [this] { skin_.StartTimer("PartitionListBar", 0, 5000); });
@@ -244,8 +255,22 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
 
 CMainWnd::~CMainWnd() {
     qApp->removeEventFilter(this);
+    // The list's model reads the found-file table, which goes before the child widgets.
+    if (auto* files = skin_.Find<QTreeView>("FileList")) files->setModel(nullptr);
+    delete fileModel_;
+    fileModel_ = nullptr;
     // Engines close their devices and stores with their targets.
     targets_.clear();
+}
+
+void CMainWnd::ApplyFileListTitles() {
+    if (fileModel_ == nullptr) return;
+    const auto section = UiTexts::Instance().Section("MainWnd");
+    const char* names[] = {"", "FileName", "Size", "ModifiedTime", "CreatedTime", "Path", "Type"};
+    for (int c = 1; c < FoundFileModel::kColumnCount; ++c) {
+        const auto it = section.find(names[c]);
+        if (it != section.end()) fileModel_->SetHeaderText(c, QString::fromStdString(it->second));
+    }
 }
 
 CDiskListUI* CMainWnd::DiskList() const { return skin_.Find<CDiskListUI>("DiskList"); }
@@ -315,7 +340,7 @@ void CMainWnd::OnNotify(const Notification& n) {
         } else if (name == QLatin1String("TabRecover")) {
             if (on) ShowPage(3);
         } else if (name == QLatin1String("ChkAllListSel")) {
-            OnAllListCheck(on);
+            // Its clicks are handled where it is wired.
         } else {
             ApplyCategoryRules(name, n.control);
         }
@@ -323,17 +348,9 @@ void CMainWnd::OnNotify(const Notification& n) {
         OnTypeNodeCheck(n.item);
     } else if (type == QLatin1String("itemselect")) {
         if (name == QLatin1String("DiskList")) ShowRowInfo();
-        if (name == QLatin1String("FileList")) ShowRecordInfo(n.item);
-        if (name == QLatin1String("TypeTree")) {
-            if (auto* pages = skin_.Find<CPaginationUI>("FilePages")) pages->SetPageCount(0);
-            ListTypeFiles(n.item);
-        }
-    } else if (type == QLatin1String("list_check_click") && name == QLatin1String("FileList")) {
-        OnFileListCheck(n.item);
+        if (name == QLatin1String("TypeTree")) ListTypeFiles(n.item);
     } else if (type == QLatin1String("list_item_dbclick") && name == QLatin1String("DiskList")) {
         OnDiskListDoubleClick(n.item);
-    } else if (type == QLatin1String("headerclick") && n.control == skin_.Control("FileList")) {
-        SortFileList(n.data.toInt());
     } else if (type == QLatin1String("timer") && name == QLatin1String("PartitionListBar")) {
         // 0 after devices arrived, 1 after they left.
         const int id = n.data.toInt();
@@ -388,6 +405,7 @@ void CMainWnd::OnClick(const QString& name) {
 
 void CMainWnd::OnInit() {
     skin_.ApplySectionTexts(UiTexts::Instance().Section("MainWnd"));
+    ApplyFileListTitles();
     skin_.SetControlText("LblProductName", Msg("MSG1209"));
     SetStartPageTexts();
     FillDiskList(0);
@@ -642,6 +660,18 @@ void CMainWnd::StartScan() {
         CMessageBox::Show(kBoxWarning, this, text);
     }
     scanRunning_ = false;
+    // The search and recover windows that may follow hold the targets too;
+    // the removal waits for the window loop to be free of them.
+    if (removalPending_) QTimer::singleShot(0, this, [this] { RetryPendingRemoval(); });
+}
+
+void CMainWnd::RetryPendingRemoval() {
+    if (!removalPending_) return;
+    if (scanRunning_ || QApplication::activeModalWidget() != nullptr) {
+        QTimer::singleShot(500, this, [this] { RetryPendingRemoval(); });
+        return;
+    }
+    FillDiskList(2);
 }
 
 void CMainWnd::OnScanFinished() {
@@ -654,9 +684,12 @@ void CMainWnd::OnScanFinished() {
         }
     }
     if (withEngine == nullptr) return;
-    selection_.clear();
+    ticks_.Reset(0);
     skin_.SetControlText("SelectedFileInfo", QString());
-    foundRecords_.clear();
+    if (fileModel_ != nullptr) fileModel_->SetRows({}, {});
+    listedNode_ = nullptr;
+    foundRecords_.Clear();
+    searchResult_.clear();
     recordsByType_.clear();
     if (CDiskListUI* list = DiskList(); list != nullptr && list->currentItem() == nullptr) {
         list->setCurrentItem(withEngine);
@@ -666,11 +699,21 @@ void CMainWnd::OnScanFinished() {
         if (target->engine) searchTargets.push_back(target);
     }
     const std::string filter = BuildSearchFilter(selectedTypes_);
-    RunSearchWindow(this, searchTargets, filter, foundRecords_, [this](int message) { PostMessageToWindow(message); });
+    RunSearchWindow(this, searchTargets, filter, searchResult_, [this](int message) { PostMessageToWindow(message); });
 }
 
 void CMainWnd::OnSearchFinished() {
-    if (auto* files = skin_.Find<QTreeWidget>("FileList")) files->clear();
+    if (!searchResult_.empty()) {
+        // The search's full records give way to the compact table.
+        FoundFileTable table;
+        table.Reserve(searchResult_.size());
+        for (const ScanLogRecord& record : searchResult_) table.Append(record);
+        std::vector<ScanLogRecord>().swap(searchResult_);
+        foundRecords_ = std::move(table);
+        ticks_.Reset(foundRecords_.size());
+    }
+    if (fileModel_ != nullptr) fileModel_->SetRows({}, {});
+    listedNode_ = nullptr;
     if (auto* preview = skin_.Find<QTextBrowser>("PreviewEdit")) preview->clear();
     GroupFoundRecords();
     auto* tab = skin_.Find<QPushButton>("TabRecover");
@@ -699,7 +742,8 @@ void CMainWnd::StartRecovery() {
         CMessageBox::Show(kBoxConfirm, this, Msg("MSG0805")) != 1) {
         return;
     }
-    lastRecoverCloseCode_ = RunRecoverWindow(this, all, selection_, folder.toStdString());
+    const Selection selection = CurrentSelection();
+    lastRecoverCloseCode_ = RunRecoverWindow(this, all, selection, folder.toStdString());
 }
 
 void CMainWnd::LoadImageFile() {
@@ -807,6 +851,7 @@ void CMainWnd::ShowAssistMenu() {
 void CMainWnd::Relocalise() {
     UiTexts::Instance().Reload();
     skin_.ApplySectionTexts(UiTexts::Instance().Section("MainWnd"));
+    ApplyFileListTitles();
     skin_.SetControlText("LblProductName", Msg("MSG1209"));
     SetStartPageTexts();
     const int page = CurrentPage();

@@ -18,6 +18,7 @@
 #include "jobs/RecoverJob.h"
 #include "scanlog/ScanLogRecord.h"
 #include "scanlog/ScanSession.h"
+#include "ui/FoundFileModel.h"
 #include "ui/kit/SkinLayout.h"
 
 class QTreeWidgetItem;
@@ -47,6 +48,7 @@ public:
 
     // The disk list: 0 from scratch, 1 after devices arrived, 2 after they left.
     void FillDiskList(int mode);
+    bool RemovalPending() const { return removalPending_; }
     // A row for one entry of the enumeration (under its disk's row) with its target.
     QTreeWidgetItem* AddVolumeRow(const DiskVolumeInfo& entry);
     // A new image-file row with its target; returns the row.
@@ -54,8 +56,18 @@ public:
     CDiskListUI* DiskList() const;
     const std::vector<std::unique_ptr<ScanTarget>>& Targets() const { return targets_; }
 
-    const std::vector<ScanLogRecord>& FoundRecords() const { return foundRecords_; }
-    const Selection& CurrentSelection() const { return selection_; }
+    const FoundFileTable& FoundRecords() const { return foundRecords_; }
+    // The ticked files, keyed for the recover job.
+    Selection CurrentSelection() const;
+    std::size_t SelectedCount() const { return ticks_.Count(); }
+    // Shows found files on the results page as a finished search does;
+    // message (a damaged log, say) goes to the summary line.
+    void ShowFoundFiles(FoundFileTable table, const QString& message = {});
+    FoundFileModel* FileModel() const { return fileModel_; }
+    Qt::CheckState HeaderBoxState() const;
+    // A click on a header column of the file list.
+    void SortFileList(int column);
+    int SortTag(int column) const { return sortTags_[column]; }
     const SelectedTypes& ChosenTypes() const { return selectedTypes_; }
     const QString& RecoverFolder() const { return recoverFolder_; }
 
@@ -105,24 +117,31 @@ private:
     ScanTarget* TargetOfRow(QTreeWidgetItem* row) const;
     QTreeWidgetItem* CurrentLeafRow() const;
     void ShowImageRows(bool shown);
+    void RetryPendingRemoval();
+    void ApplyFileListTitles();
 
     // The results page.
     void GroupFoundRecords();
     void FillTypeTree();
     void ListTypeFiles(QTreeWidgetItem* node);
-    void OnFileListCheck(QTreeWidgetItem* row);
+    const std::vector<std::uint32_t>* RecordsOfNode(QTreeWidgetItem* node) const;
+    void OnFileListCheck(int row);
     void OnTypeNodeCheck(QTreeWidgetItem* node);
     void OnAllListCheck(bool checked);
+    void SetHeaderBox(Qt::CheckState state);
     void ShowSelectionInfo();
-    void ShowRecordInfo(QTreeWidgetItem* row);
-    void SortFileList(int column);
+    void ShowPreview(int row);
 
     SkinLayout skin_;
     std::vector<std::unique_ptr<ScanTarget>> targets_;
     QString recoverFolder_;
-    Selection selection_;
-    std::vector<ScanLogRecord> foundRecords_;
-    std::map<std::string, std::vector<const ScanLogRecord*>> recordsByType_;
+    // What the search job hands back, moved into the compact table at its end.
+    std::vector<ScanLogRecord> searchResult_;
+    FoundFileTable foundRecords_;
+    TickSet ticks_;
+    FoundFileModel* fileModel_ = nullptr;
+    QTreeWidgetItem* listedNode_ = nullptr;
+    std::map<std::string, std::vector<std::uint32_t>> recordsByType_;
     SelectedTypes selectedTypes_;
     std::vector<DiskVolumeInfo> lastEnumeration_;
     std::map<int, QTreeWidgetItem*> diskRows_;
@@ -136,14 +155,15 @@ private:
     int lastScanKind_ = 1;
     int workMode_ = 0;
     int nextImageNumber_ = 1000;
-    int tickedRowCount_ = 0;
+    Qt::CheckState headerBoxState_ = Qt::Unchecked;
+    int sortTags_[FoundFileModel::kColumnCount] = {};
     int lastScanCloseCode_ = 0;
     int lastRecoverCloseCode_ = 0;
-    int sortColumn_ = -1;
-    bool sortAscending_ = true;
     bool rowSelected_ = false;
     bool startedFromTypePage_ = false;
     bool scanRunning_ = false;
+    // A device left while a job window was open.
+    bool removalPending_ = false;
     bool wasMaximised_ = false;
 };
 

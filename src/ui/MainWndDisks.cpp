@@ -1,7 +1,9 @@
 // The disk page of the main window: the disk list with its disk rows, volume
 // and free-area rows and image files, and the information panel.
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QTimer>
 #include <QLabel>
 
 #include <set>
@@ -83,6 +85,13 @@ void CMainWnd::FillDiskList(int mode) {
     enumerator.CopyVolumes(&entries);
 
     if (mode == 2) {
+        // A job window holds its targets and engines: the job meets the
+        // device's read errors and ends with them; the rows go once it has.
+        if (scanRunning_ || QApplication::activeModalWidget() != nullptr) {
+            removalPending_ = true;
+            return;
+        }
+        removalPending_ = false;
         std::vector<DiskVolumeInfo> removed;
         VolumeEnumerator again;
         again.FindRemovedVolumes(lastEnumeration_, &removed);

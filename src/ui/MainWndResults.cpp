@@ -1,19 +1,21 @@
 // The results page of the main window: found files grouped by category and
-// type in the type tree, the files of the chosen node in the file list with
-// their tick boxes, and the selection they make.
+// type in the type tree, the files of the chosen type in the file list with
+// their tick boxes, and the selection they make. The list is a model over
+// the compact found-file table, so it shows a million files as quickly as ten.
 
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QTextBrowser>
+#include <QTreeView>
 
 #include <algorithm>
 
-#include "platform/FileTime.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "ui/CMainWnd.h"
+#include "ui/FoundFileModel.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/UiTexts.h"
 
@@ -21,178 +23,174 @@ namespace sl::ui {
 
 namespace {
 
-constexpr int kRecordRole = Qt::UserRole + 30;  // index into the found records
 constexpr int kExtensionRole = Qt::UserRole + 31;
-constexpr int kRowsPerPage = 500;
-const QString kNoTime = QStringLiteral("    ----    ");
+constexpr int kTypePictureRole = Qt::UserRole + 32;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-std::string ExtensionOfName(std::string_view name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::string() : AsciiLowerCopy(name.substr(dot + 1));
-}
+const char* const kCategoryNodes[] = {"NodePhoto", "NodeAudio", "NodeVideo", "NodeOffice", "NodeZip", "NodeOther"};
 
-// The type tree's category node of a found name, in the order of its nodes.
-int CategoryIndex(std::string_view name) {
-    static const char* const kFolders[] = {"photo", "audio", "video", "document", "archive"};
-    const std::string folder = CategoryFolderOf(name);
-    for (int i = 0; i < 5; ++i) {
-        if (folder == kFolders[i]) return i;
+// The category node of the container that holds an option, in node order.
+int CategoryOfOption(const FileTypeOption* option) {
+    const auto& catalogue = FileTypeCatalogue();
+    static const char* const kContainers[] = {"FileTypePhoto", "FileTypeAudio", "FileTypeVideo",
+                                              "FileTypeOffice", "FileTypeZip",   "FileTypeOther"};
+    for (const FileTypeContainer& container : catalogue) {
+        const auto& options = container.options;
+        if (options.empty() || option < options.data() || option >= options.data() + options.size()) continue;
+        for (int i = 0; i < 6; ++i) {
+            if (container.name == kContainers[i]) return i;
+        }
     }
-    return 5;
+    return -1;
 }
 
 }  // namespace
 
 void CMainWnd::GroupFoundRecords() {
     recordsByType_.clear();
-    for (const ScanLogRecord& record : foundRecords_) recordsByType_[ExtensionOfName(record.Name())].push_back(&record);
+    for (std::size_t i = 0; i < foundRecords_.size(); ++i) {
+        recordsByType_[GroupExtension(foundRecords_.Name(i))].push_back(static_cast<std::uint32_t>(i));
+    }
+}
+
+void CMainWnd::ShowFoundFiles(FoundFileTable table, const QString& message) {
+    foundRecords_ = std::move(table);
+    ticks_.Reset(foundRecords_.size());
+    if (fileModel_ != nullptr) fileModel_->SetRows({}, {});
+    listedNode_ = nullptr;
+    OnSearchFinished();
+    if (!message.isEmpty()) skin_.SetControlText("SelectedFileInfo", message);
 }
 
 void CMainWnd::FillTypeTree() {
     auto* tree = skin_.Find<CFileTreeUI>("TypeTree");
     if (tree == nullptr) return;
-    const QSignalBlocker block(tree);
-    QTreeWidgetItem* first = nullptr;
-    for (int c = 0; c < tree->topLevelItemCount(); ++c) {
-        QTreeWidgetItem* node = tree->topLevelItem(c);
-        qDeleteAll(node->takeChildren());
-        node->setCheckState(0, Qt::Unchecked);
+    QTreeWidgetItem* nodes[6] = {};
+    {
+        const QSignalBlocker block(tree);
+        for (int c = 0; c < 6; ++c) {
+            nodes[c] = skin_.Item(QString::fromLatin1(kCategoryNodes[c]));
+            if (nodes[c] == nullptr) return;
+            qDeleteAll(nodes[c]->takeChildren());
+            nodes[c]->setHidden(true);
+            nodes[c]->setCheckState(0, Qt::Unchecked);
+        }
+        const char* keys[] = {"MSG0807", "MSG0808", "MSG0809", "MSG0810", "MSG0811", "MSG0812"};
+        std::size_t counts[6] = {};
+        const auto* otherBox = skin_.Find<QCheckBox>("OptOtherFileItem");
+        const bool otherChosen = otherBox == nullptr || otherBox->isChecked();
+        QTreeWidgetItem* unknown = nullptr;
+        for (const auto& [ext, records] : recordsByType_) {
+            if (records.empty()) continue;
+            const auto chosen = selectedTypes_.find(ext);
+            const FileTypeOption* option = chosen != selectedTypes_.end() ? chosen->second : nullptr;
+            int category = option != nullptr ? CategoryOfOption(option) : -1;
+            if (option == nullptr) {
+                if (!otherChosen) continue;
+                category = 5;
+            }
+            if (category < 0) continue;
+            const bool asOther = option == nullptr || CategoryOfOption(option) == 5;
+            QTreeWidgetItem* parent = nodes[category];
+            parent->setHidden(false);
+            auto* type = new QTreeWidgetItem(parent);
+            QString label;
+            if (asOther) {
+                label = QStringLiteral("%1 Files (%2)").arg(Q(ext).toUpper()).arg(records.size());
+            } else {
+                // "Bitmap (.bmp)" is shown as "Bitmap".
+                const std::string& text = option->text;
+                const auto open = text.find('(');
+                const std::string head = open == std::string::npos ? text : text.substr(0, open == 0 ? 0 : open - 1);
+                label = QStringLiteral("%1 (%2)").arg(Q(head)).arg(records.size());
+            }
+            type->setText(0, label);
+            type->setData(0, kExtensionRole, Q(ext));
+            const QString picture = QStringLiteral(":/skin/FileIcon/%1.png")
+                                        .arg(option != nullptr ? Q(option->picture) : QStringLiteral("other"));
+            type->setData(0, kTypePictureRole, picture);
+            const QIcon icon(picture);
+            type->setIcon(0, icon.pixmap(18, 18).isNull() ? QIcon(QStringLiteral(":/skin/FileIcon/default.png")) : icon);
+            type->setFlags(type->flags() | Qt::ItemIsUserCheckable);
+            type->setCheckState(0, Qt::Unchecked);
+            counts[category] += records.size();
+            if (ext == "unknow") unknown = type;
+        }
+        for (int c = 0; c < 6; ++c) {
+            QString caption = UiTexts::Instance().Message(keys[c]);
+            if (caption.isEmpty()) caption = nodes[c]->text(0).section(QStringLiteral(" ("), 0, 0);
+            nodes[c]->setText(0, caption);
+            if (!nodes[c]->isHidden()) {
+                nodes[c]->setText(0, QStringLiteral("%1 (%2)").arg(caption).arg(counts[c]));
+                nodes[c]->setExpanded(true);
+            }
+        }
+        // Files without an extension come last under Other.
+        if (unknown != nullptr) {
+            QTreeWidgetItem* parent = unknown->parent();
+            parent->addChild(parent->takeChild(parent->indexOfChild(unknown)));
+        }
     }
-    std::vector<int> counts(static_cast<std::size_t>(tree->topLevelItemCount()), 0);
-    for (const auto& [ext, records] : recordsByType_) {
-        if (records.empty()) continue;
-        const int category = CategoryIndex(records.front()->Name());
-        if (category < 0 || category >= tree->topLevelItemCount()) continue;
-        QTreeWidgetItem* node = tree->topLevelItem(category);
-        auto* type = new QTreeWidgetItem(node);
-        const QString shown = ext.empty() ? QStringLiteral("file") : Q(ext);
-        type->setText(0, QStringLiteral("%1 (%2)").arg(shown).arg(records.size()));
-        type->setData(0, kExtensionRole, Q(ext));
-        type->setFlags(type->flags() | Qt::ItemIsUserCheckable);
-        type->setCheckState(0, Qt::Unchecked);
-        const QIcon icon(QStringLiteral(":/skin/FileIcon/%1.png").arg(shown));
-        type->setIcon(0, icon.pixmap(18, 18).isNull() ? QIcon(QStringLiteral(":/skin/FileIcon/default.png")) : icon);
-        counts[static_cast<std::size_t>(category)] += static_cast<int>(records.size());
+    for (QTreeWidgetItem* node : nodes) {
+        if (node->isHidden() || node->childCount() == 0) continue;
+        tree->setCurrentItem(node->child(0));  // lists its files through "itemselect"
+        if (auto* files = skin_.Find<QTreeView>("FileList"); files != nullptr && fileModel_->rowCount() > 0) {
+            files->setCurrentIndex(fileModel_->index(0, FoundFileModel::kFileName));
+        }
+        break;
     }
-    const char* keys[] = {"MSG0807", "MSG0808", "MSG0809", "MSG0810", "MSG0811", "MSG0812"};
-    for (int c = 0; c < tree->topLevelItemCount(); ++c) {
-        QTreeWidgetItem* node = tree->topLevelItem(c);
-        const int count = counts[static_cast<std::size_t>(c)];
-        node->setHidden(count == 0);
-        QString caption = c < 6 ? UiTexts::Instance().Message(keys[c]) : QString();
-        if (caption.isEmpty()) caption = node->text(0).section(" (", 0, 0);
-        node->setText(0, QStringLiteral("%1 (%2)").arg(caption).arg(count));
-        node->setExpanded(true);
-        if (count > 0 && first == nullptr) first = node;
-    }
-    if (first != nullptr) {
-        tree->setCurrentItem(first);
-        ListTypeFiles(first);
-    }
+}
+
+const std::vector<std::uint32_t>* CMainWnd::RecordsOfNode(QTreeWidgetItem* node) const {
+    if (node == nullptr || node->parent() == nullptr) return nullptr;
+    const auto it = recordsByType_.find(node->data(0, kExtensionRole).toString().toStdString());
+    return it != recordsByType_.end() ? &it->second : nullptr;
 }
 
 void CMainWnd::ListTypeFiles(QTreeWidgetItem* node) {
-    auto* files = skin_.Find<QTreeWidget>("FileList");
-    if (files == nullptr) return;
-    const QSignalBlocker block(files);
-    files->clear();
-    tickedRowCount_ = 0;
-    if (node == nullptr) return;
-    // The records of a type node, or of every type under a category node.
-    std::vector<const ScanLogRecord*> records;
-    auto addType = [&](QTreeWidgetItem* type) {
-        const auto it = recordsByType_.find(type->data(0, kExtensionRole).toString().toStdString());
-        if (it != recordsByType_.end()) records.insert(records.end(), it->second.begin(), it->second.end());
-    };
-    if (node->parent() == nullptr) {
-        for (int i = 0; i < node->childCount(); ++i) addType(node->child(i));
-    } else {
-        addType(node);
-    }
-    auto* pages = skin_.Find<CPaginationUI>("FilePages");
-    const int pageCount = static_cast<int>((records.size() + kRowsPerPage - 1) / kRowsPerPage);
-    if (pages != nullptr && pages->PageCount() != pageCount) {
-        const QSignalBlocker blockPages(pages);
-        pages->SetPageCount(pageCount);
-    }
-    const std::size_t firstRow = pages != nullptr ? static_cast<std::size_t>(pages->CurrentPage()) * kRowsPerPage : 0;
-    QList<QTreeWidgetItem*> rows;
-    for (std::size_t i = firstRow; i < records.size() && i < firstRow + kRowsPerPage; ++i) {
-        const ScanLogRecord& r = *records[i];
-        const std::string name(r.Name());
-        const std::string ext = ExtensionOfName(name);
-        auto* row = new QTreeWidgetItem();
-        row->setFlags((row->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
-        const bool ticked = selection_.count(MakeSelectionKey(r)) != 0;
-        row->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
-        if (ticked) ++tickedRowCount_;
-        row->setText(1, Q(name));
-        row->setToolTip(1, Q(name));
-        row->setText(2, r.isFolder != 0 ? QString() : Q(SizeText(static_cast<std::int64_t>(r.size))));
-        row->setData(2, Qt::UserRole, QVariant::fromValue<qulonglong>(r.size));
-        row->setText(3, r.writeTime != 0 ? Q(FileTimeText(r.writeTime)) : kNoTime);
-        row->setText(4, r.creationTime != 0 ? Q(FileTimeText(r.creationTime)) : kNoTime);
-        row->setText(5, kNoTime);
-        row->setText(6, r.isFolder != 0 ? QStringLiteral("folder") : ext.empty() ? QStringLiteral("file") : Q(ext));
-        row->setData(0, kRecordRole, QVariant::fromValue(static_cast<qulonglong>(&r - foundRecords_.data())));
-        const QIcon icon(QStringLiteral(":/skin/FileIcon/%1.png").arg(Q(ext)));
-        if (!icon.pixmap(18, 18).isNull()) row->setIcon(1, icon);
-        rows << row;
-    }
-    files->addTopLevelItems(rows);
-    if (auto* all = skin_.Find<QCheckBox>("ChkAllListSel")) {
-        const QSignalBlocker blockAll(all);
-        all->setChecked(!rows.isEmpty() && tickedRowCount_ == rows.size());
-    }
+    const std::vector<std::uint32_t>* records = RecordsOfNode(node);
+    if (records == nullptr || fileModel_ == nullptr) return;  // a category changes nothing
+    listedNode_ = node;
+    if (auto* preview = skin_.Find<QTextBrowser>("PreviewEdit")) preview->clear();
+    fileModel_->SetRows(*records, node->data(0, kTypePictureRole).toString());
+    for (int& tag : sortTags_) tag = 0;
+    if (auto* files = skin_.Find<QTreeView>("FileList")) files->header()->setSortIndicatorShown(false);
+    SetHeaderBox(node->checkState(0) == Qt::Checked ? Qt::Checked : Qt::Unchecked);
 }
 
-void CMainWnd::OnFileListCheck(QTreeWidgetItem* row) {
-    if (row == nullptr) return;
-    const auto index = row->data(0, kRecordRole).toULongLong();
-    if (index >= foundRecords_.size()) return;
-    const ScanLogRecord& record = foundRecords_[index];
-    if (row->checkState(0) == Qt::Checked) {
-        if (selection_.emplace(MakeSelectionKey(record), record).second) ++tickedRowCount_;
-    } else if (selection_.erase(MakeSelectionKey(record)) != 0) {
-        --tickedRowCount_;
-    }
-    // The type node shows whether all, some or none of its files are ticked.
-    if (auto* tree = skin_.Find<CFileTreeUI>("TypeTree")) {
-        const QSignalBlocker block(tree);
-        const std::string ext = ExtensionOfName(record.Name());
-        for (int c = 0; c < tree->topLevelItemCount(); ++c) {
-            QTreeWidgetItem* node = tree->topLevelItem(c);
-            for (int t = 0; t < node->childCount(); ++t) {
-                QTreeWidgetItem* type = node->child(t);
-                if (type->data(0, kExtensionRole).toString().toStdString() != ext) continue;
-                const auto& records = recordsByType_[ext];
-                const auto ticked = std::count_if(records.begin(), records.end(), [this](const ScanLogRecord* r) {
-                    return selection_.count(MakeSelectionKey(*r)) != 0;
-                });
-                type->setCheckState(0, ticked == 0                                           ? Qt::Unchecked
-                                       : ticked == static_cast<std::ptrdiff_t>(records.size()) ? Qt::Checked
-                                                                                               : Qt::PartiallyChecked);
-                CFileTreeUI::RecomputeAncestors(type);
-            }
-        }
-    }
+void CMainWnd::SetHeaderBox(Qt::CheckState state) {
+    headerBoxState_ = state;
+    auto* all = skin_.Find<QCheckBox>("ChkAllListSel");
+    if (all == nullptr) return;
+    const QSignalBlocker block(all);
+    all->setTristate(state == Qt::PartiallyChecked);
+    all->setCheckState(state);
+}
+
+Qt::CheckState CMainWnd::HeaderBoxState() const { return headerBoxState_; }
+
+void CMainWnd::OnFileListCheck(int row) {
+    if (fileModel_ == nullptr || row < 0 || row >= fileModel_->rowCount()) return;
     ShowSelectionInfo();
+    const int rows = fileModel_->rowCount();
+    const int ticked = fileModel_->TickedRowCount();
+    const Qt::CheckState state = ticked == 0 ? Qt::Unchecked : ticked == rows ? Qt::Checked : Qt::PartiallyChecked;
+    SetHeaderBox(state);
+    if (listedNode_ != nullptr) {
+        auto* tree = skin_.Find<CFileTreeUI>("TypeTree");
+        const QSignalBlocker block(tree);
+        listedNode_->setCheckState(0, state);
+        CFileTreeUI::RecomputeAncestors(listedNode_);
+    }
 }
 
 void CMainWnd::OnTypeNodeCheck(QTreeWidgetItem* node) {
     if (node == nullptr) return;
     const bool on = node->checkState(0) == Qt::Checked;
     auto apply = [&](QTreeWidgetItem* type) {
-        const auto it = recordsByType_.find(type->data(0, kExtensionRole).toString().toStdString());
-        if (it == recordsByType_.end()) return;
-        for (const ScanLogRecord* r : it->second) {
-            if (on) {
-                selection_.emplace(MakeSelectionKey(*r), *r);
-            } else {
-                selection_.erase(MakeSelectionKey(*r));
-            }
+        if (const auto* records = RecordsOfNode(type)) {
+            for (std::uint32_t r : *records) ticks_.Set(foundRecords_, r, on);
         }
     };
     if (node->parent() == nullptr) {
@@ -200,77 +198,65 @@ void CMainWnd::OnTypeNodeCheck(QTreeWidgetItem* node) {
     } else {
         apply(node);
     }
-    if (auto* tree = skin_.Find<CFileTreeUI>("TypeTree")) ListTypeFiles(tree->currentItem());
+    if (fileModel_ != nullptr) {
+        fileModel_->RefreshTicks();
+        const int rows = fileModel_->rowCount();
+        const int ticked = fileModel_->TickedRowCount();
+        SetHeaderBox(ticked == 0 ? Qt::Unchecked : ticked == rows ? Qt::Checked : Qt::PartiallyChecked);
+    }
     ShowSelectionInfo();
 }
 
 void CMainWnd::OnAllListCheck(bool checked) {
-    auto* files = skin_.Find<QTreeWidget>("FileList");
-    if (files == nullptr) return;
-    for (int i = 0; i < files->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = files->topLevelItem(i);
-        if ((row->checkState(0) == Qt::Checked) == checked) continue;
+    // Through the listed type's box, so the tree's reaction runs.
+    if (listedNode_ == nullptr) return;
+    if (auto* tree = skin_.Find<CFileTreeUI>("TypeTree")) {
         {
-            const QSignalBlocker block(files);
-            row->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+            const QSignalBlocker block(tree);
+            listedNode_->setCheckState(0, checked ? Qt::Unchecked : Qt::Checked);
         }
-        OnFileListCheck(row);
+        listedNode_->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
     }
+    SetHeaderBox(checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void CMainWnd::ShowSelectionInfo() {
-    std::uint64_t bytes = 0;
-    for (const auto& [key, record] : selection_) bytes += record.size;
+    const bool none = ticks_.Count() == 0;
     const QString text =
-        selection_.empty()
-            ? UiTexts::Instance().Message("MSG0803")
-            : Q(FormatText(UiTexts::Instance().MessageUtf8("MSG0804"), SizeText(static_cast<std::int64_t>(bytes)),
-                           static_cast<int>(selection_.size())));
+        none ? UiTexts::Instance().Message("MSG0803")
+             : Q(FormatText(UiTexts::Instance().MessageUtf8("MSG0804"), SizeText(static_cast<std::int64_t>(ticks_.Bytes())),
+                            static_cast<int>(ticks_.Count())));
     skin_.SetControlText("SelectedFileInfo", text);
-    if (QWidget* recover = skin_.Control("BtnRecover")) recover->setEnabled(true);
+    if (QWidget* recover = skin_.Control("BtnRecover")) recover->setEnabled(!none);
 }
 
-void CMainWnd::ShowRecordInfo(QTreeWidgetItem* row) {
+Selection CMainWnd::CurrentSelection() const { return ticks_.BuildSelection(foundRecords_); }
+
+void CMainWnd::ShowPreview(int row) {
     auto* preview = skin_.Find<QTextBrowser>("PreviewEdit");
     if (preview == nullptr) return;
     preview->clear();
-    if (row == nullptr) return;
-    const auto index = row->data(0, kRecordRole).toULongLong();
-    if (index >= foundRecords_.size()) return;
-    const ScanLogRecord& r = foundRecords_[index];
-    // What the scan knows of the file; the picture and document preview
-    // comes with the preview window.
-    QString html = QStringLiteral("<p style=\"font-size:14px\"><b>%1</b></p><table cellspacing=\"4\">")
-                       .arg(Q(std::string(r.Name())).toHtmlEscaped());
-    auto line = [&html](const QString& key, const QString& value) {
-        html += QStringLiteral("<tr><td style=\"color:#5E6B77\">%1</td><td>%2</td></tr>").arg(key, value.toHtmlEscaped());
-    };
-    line(QStringLiteral("Size"), Q(SizeText(static_cast<std::int64_t>(r.size))));
-    line(QStringLiteral("Modified"), r.writeTime != 0 ? Q(FileTimeText(r.writeTime)) : QStringLiteral("----"));
-    line(QStringLiteral("Created"), r.creationTime != 0 ? Q(FileTimeText(r.creationTime)) : QStringLiteral("----"));
-    line(QStringLiteral("Sector"), QString::number(r.locationSector));
-    html += QStringLiteral("</table>");
-    preview->setHtml(html);
+    if (fileModel_ == nullptr || row < 0 || row >= fileModel_->rowCount()) return;
+    const std::uint32_t record = fileModel_->RecordAt(row);
+    // A folder has nothing to show; a file's picture or text comes from the
+    // preview preparation, and until that has run the pane says so.
+    const char* key = foundRecords_.IsFolder(record) ? "MSG0904" : "MSG0905";
+    preview->setHtml(QStringLiteral("<p align=\"center\">%1</p>").arg(UiTexts::Instance().Message(key).toHtmlEscaped()));
 }
 
 void CMainWnd::SortFileList(int column) {
-    auto* files = skin_.Find<QTreeWidget>("FileList");
-    if (files == nullptr || column <= 0) return;
-    sortAscending_ = column == sortColumn_ ? !sortAscending_ : true;
-    sortColumn_ = column;
-    const QSignalBlocker block(files);
-    QList<QTreeWidgetItem*> rows;
-    while (files->topLevelItemCount() > 0) rows << files->takeTopLevelItem(0);
-    std::stable_sort(rows.begin(), rows.end(), [column, this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        const bool less = column == 2 ? a->data(2, Qt::UserRole).toULongLong() < b->data(2, Qt::UserRole).toULongLong()
-                                      : QString::localeAwareCompare(a->text(column), b->text(column)) < 0;
-        const bool greater = column == 2 ? a->data(2, Qt::UserRole).toULongLong() > b->data(2, Qt::UserRole).toULongLong()
-                                         : QString::localeAwareCompare(a->text(column), b->text(column)) > 0;
-        return sortAscending_ ? less : greater;
-    });
-    files->addTopLevelItems(rows);
-    files->header()->setSortIndicatorShown(true);
-    files->header()->setSortIndicator(column, sortAscending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    if (fileModel_ == nullptr || column <= FoundFileModel::kCheck || column >= FoundFileModel::kColumnCount) return;
+    int& tag = sortTags_[column];
+    if (column == FoundFileModel::kFileName || column == FoundFileModel::kType) {
+        tag = tag == 1 ? -1 : 1;
+    } else if (column != FoundFileModel::kPath) {
+        tag = tag == -1 ? 1 : -1;
+    }
+    fileModel_->SortRows(column, tag);
+    if (auto* files = skin_.Find<QTreeView>("FileList")) {
+        files->header()->setSortIndicatorShown(true);
+        files->header()->setSortIndicator(column, tag == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
+    }
 }
 
 }  // namespace sl::ui

@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -27,13 +29,6 @@ QString Sha256(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
-}
-
-QTreeWidgetItem* ChildNamed(QTreeWidgetItem* node, const QString& prefix) {
-    for (int i = 0; i < node->childCount(); ++i) {
-        if (node->child(i)->text(0).startsWith(prefix)) return node->child(i);
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -105,25 +100,36 @@ void EndToEndTest::scanTickRecoverOnAnImage() {
     QVERIFY(main.Skin().Control("TabRecover")->isEnabled());
     QVERIFY(main.Skin().Find<QLabel>("Txt2")->text().contains(QString::number(main.FoundRecords().size())));
 
-    // Results: every photo by its category node, and one document by its row.
+    // Results: one type ticked in the tree, then one of its files unticked.
     auto* tree = main.Skin().Find<CFileTreeUI>("TypeTree");
     QTreeWidgetItem* photos = tree->topLevelItem(0);
     QVERIFY(!photos->isHidden() && photos->childCount() > 0);
-    photos->setCheckState(0, Qt::Checked);
-    std::size_t photoCount = main.CurrentSelection().size();
-    QVERIFY(photoCount >= 2);
-    QTreeWidgetItem* txt = ChildNamed(tree->topLevelItem(3), "txt");
-    QVERIFY(txt != nullptr);
-    tree->setCurrentItem(txt);
-    auto* files = main.Skin().Find<QTreeWidget>("FileList");
-    QTreeWidgetItem* note = nullptr;
-    for (int i = 0; i < files->topLevelItemCount(); ++i) {
-        if (files->topLevelItem(i)->text(1) == "gone root note.txt") note = files->topLevelItem(i);
+    QTreeWidgetItem* type = nullptr;
+    for (int i = 0; i < photos->childCount(); ++i) {
+        tree->setCurrentItem(photos->child(i));
+        if (main.FileModel()->rowCount() >= 2) {
+            type = photos->child(i);
+            break;
+        }
     }
-    QVERIFY(note != nullptr);
-    note->setCheckState(0, Qt::Checked);
-    QCOMPARE(main.CurrentSelection().size(), photoCount + 1);
-    QCOMPARE(txt->checkState(0), Qt::PartiallyChecked);
+    QVERIFY2(type != nullptr, "a photo type with two files");
+    type->setCheckState(0, Qt::Checked);
+    FoundFileModel* model = main.FileModel();
+    QCOMPARE(main.SelectedCount(), static_cast<std::size_t>(model->rowCount()));
+    QCOMPARE(main.HeaderBoxState(), Qt::Checked);
+    QCOMPARE(photos->checkState(0), photos->childCount() == 1 ? Qt::Checked : Qt::PartiallyChecked);
+    int untick = 0;
+    while (untick < model->rowCount() && model->index(untick, 1).data().toString() == "kept photo.jpg") ++untick;
+    QVERIFY(model->setData(model->index(untick, 0), Qt::Unchecked, Qt::CheckStateRole));
+    QCOMPARE(type->checkState(0), Qt::PartiallyChecked);
+    QCOMPARE(main.HeaderBoxState(), Qt::PartiallyChecked);
+    QStringList ticked;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (model->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked) ticked << model->index(r, 1).data().toString();
+    }
+    ticked.sort();
+    const std::size_t photoCount = static_cast<std::size_t>(ticked.size());
+    QCOMPARE(main.CurrentSelection().size(), photoCount);
     QVERIFY(main.Skin().Find<QLabel>("SelectedFileInfo")->text().startsWith("Selected:"));
 
     // Recover into the folder; the window lists every copy.
@@ -149,7 +155,7 @@ void EndToEndTest::scanTickRecoverOnAnImage() {
     CMessageBox::SetAnswerer({});
     QCOMPARE(main.RecoverFolder(), destination.path());
     QCOMPARE(opened, destination.path());
-    QCOMPARE(rows.size(), static_cast<int>(photoCount + 1));
+    QCOMPARE(rows.size(), static_cast<int>(photoCount));
     QVERIFY(!anyRed);
     QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(" | ")));
 
@@ -159,10 +165,16 @@ void EndToEndTest::scanTickRecoverOnAnImage() {
         const QString path = it.next();
         copies[path.mid(destination.path().size() + 1)] = Sha256(path);
     }
-    QCOMPARE(copies.size(), static_cast<int>(photoCount + 1));
-    QCOMPARE(copies.value("photo/kept photo.jpg"), QString("8feb5f2ae53cfbe972c99c2c4f63682e65709f78eac48f4b5dd29ba7e9cc7e13"));
-    QCOMPARE(copies.value("document/gone root note.txt"),
-             QString("60368397d9111b903598e88daafdc851e4bcb8d1746f9816a0cc16e6432d307a"));
+    QCOMPARE(copies.size(), static_cast<int>(photoCount));
+    QStringList back;
+    // A second copy of a name comes back as "name(1).ext".
+    static const QRegularExpression kCopyNumber(QStringLiteral("\\(\\d+\\)(?=\\.[^.]*$|$)"));
+    for (auto c = copies.constBegin(); c != copies.constEnd(); ++c) back << QFileInfo(c.key()).fileName().remove(kCopyNumber);
+    back.sort();
+    QCOMPARE(back, ticked);
+    if (ticked.contains("kept photo.jpg")) {
+        QCOMPARE(copies.value("photo/kept photo.jpg"), QString("8feb5f2ae53cfbe972c99c2c4f63682e65709f78eac48f4b5dd29ba7e9cc7e13"));
+    }
     for (auto c = copies.constBegin(); c != copies.constEnd(); ++c) {
         QVERIFY2(deletedHashes.contains(c.value()), qPrintable(c.key()));
     }

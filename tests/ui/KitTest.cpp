@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 
 #include "ui/CMessageBox.h"
@@ -68,7 +69,7 @@ void KitTest::ownControlsAreMadeUnderTheirNames() {
     SkinLayout skin2(&host2);
     QVERIFY(skin2.Load("RecoverFile.ui"));
     QVERIFY(qobject_cast<CFileTreeUI*>(skin2.Control("TypeTree")) != nullptr);
-    QVERIFY(qobject_cast<CPaginationUI*>(skin2.Control("FilePages")) != nullptr);
+    QVERIFY(qobject_cast<QTreeView*>(skin2.Control("FileList")) != nullptr);
     skin2.Bind({"TypeTree", "FileList", "NoSuchControl"});
     QCOMPARE(skin2.Missing(), QStringList{"NoSuchControl"});
 }

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -177,8 +178,8 @@ int main(int argc, char** argv) {
     Shot("results-page");
     auto* tree = main.Skin().Find<CFileTreeUI>("TypeTree");
     tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
-    auto* files = main.Skin().Find<QTreeWidget>("FileList");
-    if (files->topLevelItemCount() > 0) files->setCurrentItem(files->topLevelItem(0));
+    auto* files = main.Skin().Find<QTreeView>("FileList");
+    if (main.FileModel()->rowCount() > 0) files->setCurrentIndex(main.FileModel()->index(0, 1));
     Shot("results-page-ticked");
 
     // The recover window with its detail list, a failure on top.
@@ -204,7 +205,10 @@ int main(int argc, char** argv) {
     }
     {
         Selection selection;
-        for (const ScanLogRecord& r : main.FoundRecords()) selection[MakeSelectionKey(r)] = r;
+        for (std::size_t i = 0; i < main.FoundRecords().size(); ++i) {
+            const ScanLogRecord r = main.FoundRecords().Record(i);
+            selection[MakeSelectionKey(r)] = r;
+        }
         std::vector<ScanTarget*> targets;
         for (const auto& t : main.Targets()) targets.push_back(t.get());
         CRecoverProcessWnd recover(&main, targets, selection, destination.path().toStdString());

@@ -258,6 +258,7 @@ void WindowsTest::languageChangeRewritesTheCurrentPage() {
     manager.SetLanguage("Deutsch");
     main.PostMessageToWindow(kMessageLanguageChanged);
     QTRY_COMPARE(main.Skin().Find<QLabel>("Txt1")->text(), QString("Wählen Sie den zu durchsuchenden Ort"));
+    QCOMPARE(main.FileModel()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Dateiname"));
     const QString title = main.Skin().Find<QLabel>("MainTitle")->text();
     const QString info = main.Skin().Find<QLabel>("Label2")->text();
     const QString back = main.Skin().Find<QPushButton>("BtnPrev")->text();

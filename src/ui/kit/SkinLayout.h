@@ -63,6 +63,7 @@ public:
 
     // Tree items and header columns that language sections name.
     void NameItem(const QString& name, QTreeWidgetItem* item);
+    QTreeWidgetItem* Item(const QString& name) const { return items_.value(name, nullptr); }
     void NameHeader(const QString& name, QTreeWidget* tree, int column);
     // Gives every named control of the section its text; names that are no
     // control are skipped.

@@ -1,0 +1,117 @@
+// The results page with a million found files: a scan log of that many
+// records is written by the library, then read, grouped and shown in the
+// main window. Reports the time to the type tree and the largest type's
+// list, the time of sorting that list by name and by size, and peak memory.
+//
+//   bench_results_page [records]   (default 1000000)
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "scanlog/ScanLogStore.h"
+#include "ui/CMainWnd.h"
+#include "ui/FoundFileModel.h"
+#include "ui/kit/Controls.h"
+
+namespace {
+
+double PeakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void Settle() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
+    QTemporaryDir dir;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("SECTORLARK_DATA_HOME", (dir.path() + "/data").toUtf8());
+
+    // The log as a carving scan writes it: photos most, then documents and the rest.
+    std::string recordFile;
+    {
+        sl::ScanLogStore store;
+        if (store.OpenInFolder(dir.path().toStdString(), "bench") != 0) {
+            std::fprintf(stderr, "cannot make a scan log in %s\n", qPrintable(dir.path()));
+            return 1;
+        }
+        static const char* const kTypes[] = {"jpg", "jpg", "jpg", "jpg", "png", "doc", "pdf", "txt", "mp3", "zip"};
+        for (long i = 0; i < count; ++i) {
+            sl::ScanLogRecord r;
+            r.engineKind = sl::kEngineFileType;
+            r.rootLabel = 1001;
+            r.size = static_cast<std::uint64_t>((i * 7919) % 5000000 + 1);
+            r.writeTime = 132000000000000000ULL + static_cast<std::uint64_t>(i % 86400) * 10000000ULL * 37;
+            r.creationTime = r.writeTime - 10000000ULL * 3600;
+            r.locationSector = static_cast<std::uint64_t>(i) * 8;
+            char name[64];
+            std::snprintf(name, sizeof name, "f%08ld_%ld.%s", (i * 104729) % count, i, kTypes[i % 10]);
+            r.SetName(name);
+            store.AddRecord(r);
+        }
+        if (store.Flush() != 0) return 1;
+        recordFile = store.RecordFilePath();
+        store.Close();
+    }
+
+    QApplication app(argc, argv);
+    sl::ui::CMainWnd main;
+    main.resize(1000, 650);
+    main.show();
+    Settle();
+    const double baseline = PeakMiB();
+
+    QElapsedTimer clock;
+    clock.start();
+    sl::ui::FoundFileTable table;
+    std::string message;
+    if (!sl::ui::LoadRecordFile(recordFile, table, &message)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
+    const std::size_t loaded = table.size();
+    const double readMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    main.ShowFoundFiles(std::move(table), QString::fromStdString(message));
+    Settle();
+    const double shownMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const int rows = main.FileModel()->rowCount();
+
+    clock.restart();
+    main.SortFileList(sl::ui::FoundFileModel::kFileName);
+    Settle();
+    const double byNameMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    main.SortFileList(sl::ui::FoundFileModel::kSize);
+    Settle();
+    const double bySizeMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    main.SortFileList(sl::ui::FoundFileModel::kModifiedTime);
+    Settle();
+    const double byTimeMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+
+    std::printf("records in the log          %zu\n", loaded);
+    std::printf("rows of the largest type    %d\n", rows);
+    std::printf("read the log                %.0f ms\n", readMs);
+    std::printf("tree and first rows shown   %.0f ms (target 2000 ms, ratio %.2f)\n", shownMs, shownMs / 2000.0);
+    std::printf("sort by name                %.0f ms\n", byNameMs);
+    std::printf("sort by size                %.0f ms\n", bySizeMs);
+    std::printf("sort by modified time       %.0f ms\n", byTimeMs);
+    std::printf("peak RSS                    %.0f MiB (window alone %.0f MiB; target 200 MiB, ratio %.2f)\n",
+                PeakMiB(), baseline, PeakMiB() / 200.0);
+    return 0;
+}
