@@ -639,6 +639,8 @@ void CMainWnd::StartScan() {
             }
         }
         CMessageBox::Show(kBoxWarning, this, text);
+    } else if (lastScanCloseCode_ == kCloseUnreadable) {
+        CMessageBox::Show(kBoxWarning, this, Msg("MSG0506"));
     }
     scanRunning_ = false;
 }
