@@ -111,6 +111,11 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
         outcome.status = kExitFailed;
         return outcome;
     }
+    if (view.CloseCode() == kCloseUnreadable) {
+        fmt::print(stderr, "sectorlark-cli: {} Give --full for that.\n", Message("MSG0506"));
+        outcome.status = kExitFailed;
+        return outcome;
+    }
 
     TerminalView searchView(answer);
     SearchJob search({&target}, filter, searchView, Message, outcome.found);

@@ -29,12 +29,13 @@ public:
     virtual int Ask(const std::string& messageKey, const std::string& text) = 0;
     // A message to the main window (1025 scan finished, 1026 search finished).
     virtual void Post(int message) { (void)message; }
-    // The job's window closes with this code: 1 done, 2 cancelled, 3 failed.
+    // The job's window closes with this code: 1 done, 2 cancelled, 3 failed,
+    // 4 a quick scan that could not read the file system's metadata.
     virtual void Close(int closeCode) = 0;
 };
 
 // Close codes of job windows.
-enum JobCloseCode : int { kCloseDone = 1, kCloseCancelled = 2, kCloseFailed = 3 };
+enum JobCloseCode : int { kCloseDone = 1, kCloseCancelled = 2, kCloseFailed = 3, kCloseUnreadable = 4 };
 inline constexpr int kMessageScanFinished = 1025;
 inline constexpr int kMessageSearchFinished = 1026;
 

@@ -129,6 +129,7 @@ void CProfessionalRecovery::MeasureVolumeSectors() {
     // bytes on some NTFS volumes), the sweep in the target's.
     volumeScale_ = 1;
     bootVolumeEnd_ = sectorCount_;
+    bootGeometryFits_ = true;
     std::vector<unsigned char> boot(std::max<std::size_t>(512, static_cast<std::size_t>(sectorSize_)));
     std::int32_t got = 0;
     if (ReadSectors(reader_, startSector_, 1, sectorSize_, boot.data(), &got) != 0 || got != 1) return;
@@ -142,6 +143,11 @@ void CProfessionalRecovery::MeasureVolumeSectors() {
     const std::uint64_t volumeSectors = VolumeSectorsFromBoot(view);
     if (volumeSectors != 0 && volumeSectors <= sectorCount_ / volumeScale_) {
         bootVolumeEnd_ = volumeSectors * volumeScale_;
+    } else if (volumeSectors != 0 && bytesPerSector != ours) {
+        // A sector size that is not the target's and a volume larger than the
+        // target: one of the two fields is wrong, so neither is trusted.
+        bootGeometryFits_ = false;
+        volumeScale_ = 1;
     }
 }
 
@@ -246,11 +252,10 @@ int CProfessionalRecovery::Scan(const char*) {
         useFreeExtents = quick_->BuildAllocationMap() == 0;
         MeasureVolumeSectors();
         const std::string quickLog = resuming ? SavedLogName("Fast_") : std::string();
-        const int result = quick_->Scan(resuming ? quickLog.c_str() : nullptr);
-        if (result != 0) {
-            if (!resuming) registry.LowerFolderCounter();
-            return result;
-        }
+        // A quick engine that cannot read its file system (damaged metadata)
+        // stops nothing: the sweep then covers the whole target.
+        if (quick_->Scan(resuming ? quickLog.c_str() : nullptr) != 0) useFreeExtents = false;
+        if (!bootGeometryFits_) useFreeExtents = false;
     }
     OpenSubEngines();
     (void)fat_.ReadFatBootGeometry();

@@ -99,6 +99,7 @@ private:
     // sweep has reached what lies past it.
     std::uint64_t volumeEnd_ = 0;
     std::uint64_t bootVolumeEnd_ = 0;  // from the boot sector; the target's end when unknown
+    bool bootGeometryFits_ = true;     // false when the boot sector's geometry cannot be the target's
     bool inTail_ = false;
     bool resumeSavedScan_ = false;
     SavedScanEntry savedScanEntry_;

@@ -119,6 +119,11 @@ int CFastFatRecovery::Scan(const char* existingLogName) {
     (void)store_->Open(*session_, FormatLogName("Fast", static_cast<std::int64_t>(volume_.PartitionStart()), LocalNow()));
 
     const bool haveVolume = volume_.IsOpen();
+    // Neither boot sector describes a volume on this target: nothing can be read.
+    if (!haveVolume) {
+        (void)store_->Flush();
+        return kErrorInvalidParameter;
+    }
     if (haveVolume) scanQueue_.push_back(volume_.Volume().rootCluster);
     lastReport_ = std::chrono::steady_clock::now();
     reportsMade_ = 0;

@@ -52,11 +52,26 @@ int CProfessionalFatRecovery::State::ReadFatBootGeometry() {
     const int error = ReadSectors(target.reader, target.startSector, static_cast<std::int32_t>(count),
                                   static_cast<std::int32_t>(bytesPerSector), boot.data(), &got);
     if (error != kErrorSuccess) return error;
-    const ByteView view(boot.data(), boot.size());
+    const std::uint64_t targetSectors = targetEnd > target.startSector ? targetEnd - target.startSector : 0;
+    // A geometry that does not fit the target is not trusted: FAT32's backup
+    // boot sector (sector 6) is tried, else the geometry is inferred from
+    // the folders the sweep finds.
+    auto fits = [&](ByteView view, FatVolume* volume) {
+        return IsFatBootSector(view) && DecodeFatVolume(view, volume) && volume->sectorSize % bytesPerSector == 0 &&
+               volume->totalSectors * (volume->sectorSize / bytesPerSector) <= targetSectors;
+    };
     FatVolume volume;
-    if (!IsFatBootSector(view) || !DecodeFatVolume(view, &volume)) return 0;
-    // Geometry counts device sectors; a volume's sectors are whole multiples of them.
-    if (volume.sectorSize % bytesPerSector != 0) return 0;
+    if (!fits(ByteView(boot.data(), boot.size()), &volume)) {
+        constexpr std::uint32_t kBackupBootSector = 6;
+        std::vector<unsigned char> backup(std::max<std::size_t>(512, bytesPerSector), 0);
+        got = 0;
+        if (targetSectors <= kBackupBootSector ||
+            ReadSectors(target.reader, target.startSector + kBackupBootSector, 1,
+                        static_cast<std::int32_t>(bytesPerSector), backup.data(), &got) != kErrorSuccess ||
+            got != 1 || !fits(ByteView(backup.data(), backup.size()), &volume) || !volume.isFat32) {
+            return 0;
+        }
+    }
     const std::uint64_t ratio = volume.sectorSize / bytesPerSector;
     const std::uint64_t dataStart = volume.dataStart * ratio;
     if (dataStart > UINT32_MAX || geometries.size() >= kMaxGeometries) return 0;

@@ -81,10 +81,44 @@ bool DecodeFatVolume(ByteView boot, FatVolume* volume) {
     return true;
 }
 
+namespace {
+
+// Whether a geometry can be the target's: its sectors whole device sectors,
+// and the volume, or at least its FATs, on the target.
+bool GeometryFits(const FatVolume& volume, std::uint32_t deviceSector, std::uint64_t targetBytes) {
+    if (deviceSector == 0 || volume.sectorSize % deviceSector != 0) return false;
+    return volume.totalSectors * volume.sectorSize <= targetBytes;
+}
+
+// FAT32 keeps a copy of its boot sector in sector 6.
+constexpr std::uint64_t kBackupBootSector = 6;
+
+}  // namespace
+
 int FatVolumeReader::Open(DiskReader* reader, std::uint64_t startDeviceSector, ByteView boot) {
     reader_ = nullptr;
     FatVolume volume;
-    if (reader == nullptr || !reader->handle || !DecodeFatVolume(boot, &volume)) return kErrorInvalidParameter;
+    if (reader == nullptr || !reader->handle) return kErrorInvalidParameter;
+    const bool primary = DecodeFatVolume(boot, &volume);
+    const std::uint64_t deviceBytes0 =
+        reader->sectorCount > startDeviceSector ? (reader->sectorCount - startDeviceSector) * reader->sectorSize : 0;
+    if (!primary || !GeometryFits(volume, reader->sectorSize, deviceBytes0)) {
+        // One wrong field in the boot sector: the backup may be whole.
+        std::vector<unsigned char> backup(std::max<std::uint32_t>(512, reader->sectorSize));
+        std::int32_t got = 0;
+        FatVolume copy;
+        if (reader->sectorSize != 0 && reader->sectorCount > startDeviceSector + kBackupBootSector &&
+            sl::ReadSectors(*reader, startDeviceSector + kBackupBootSector, 1,
+                            static_cast<std::int32_t>(reader->sectorSize), backup.data(), &got) == kErrorSuccess &&
+            got == 1 && DecodeFatVolume(ByteView(backup.data(), backup.size()), &copy) && copy.isFat32 &&
+            GeometryFits(copy, reader->sectorSize, deviceBytes0)) {
+            volume = copy;
+        } else if (!primary || volume.sectorSize != reader->sectorSize) {
+            // A sector size not the target's on a volume larger than the
+            // target: at least one field is wrong, and which cannot be told.
+            return kErrorInvalidParameter;
+        }
+    }
     const std::uint32_t deviceSector = reader->sectorSize;
     if (deviceSector == 0 || volume.sectorSize % deviceSector != 0) return kErrorInvalidParameter;
     volume_ = volume;

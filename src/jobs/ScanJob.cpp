@@ -67,6 +67,7 @@ void ScanJob::Run() {
         view_.Close(kCloseDone);
         return;
     }
+    bool unreadable = false;
     for (ScanTarget* target : targets_) {
         view_.SetText("stage", StageText(*target));
         target->engine.reset();
@@ -94,8 +95,11 @@ void ScanJob::Run() {
             SavedScanRegistry::MarkFinished(session_->ScanFolder(), result == 0 && !control_.cancelled);
         }
         if (result == CancelCode) break;
+        // A quick scan that cannot read its file system found nothing for a
+        // reason the user must hear: the full scan may still find the files.
+        if (result != 0 && scanKind_ != kScanKindFull && !control_.cancelled) unreadable = true;
     }
-    Finish(kCloseDone, true);
+    Finish(unreadable ? kCloseUnreadable : kCloseDone, true);
 }
 
 bool ScanJob::Cancel() { return control_.ConfirmCancel(view_, "MSG0709", messages_("MSG0709")); }

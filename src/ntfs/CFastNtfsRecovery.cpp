@@ -58,6 +58,22 @@ int CFastNtfsRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint1
     return FinishOpen(target_.OpenSource(std::move(source), rootLabel));
 }
 
+namespace {
+
+constexpr std::size_t kBootMftMirrorCluster = 0x38;  // u64
+
+// Whether the $MFT's first run, the one that holds record 0, lies on the volume.
+bool MftRunsFit(const NtfsVolume& volume) {
+    if (volume.mftRuns.empty()) return false;
+    RunCursor cursor(volume.partitionStart, static_cast<std::uint32_t>(volume.sectorsPerCluster));
+    const RunExtent first = cursor.Next(volume.mftRuns.front());
+    return first.valid && !first.sparse && first.size > 0 && first.pos >= volume.partitionStart &&
+           first.pos - volume.partitionStart < volume.sectorCount &&
+           first.size <= volume.sectorCount - (first.pos - volume.partitionStart);
+}
+
+}  // namespace
+
 int CFastNtfsRecovery::FinishOpen(int openError) {
     geometryValid_ = false;
     if (openError != kErrorSuccess) return openError;
@@ -74,6 +90,21 @@ int CFastNtfsRecovery::FinishOpen(int openError) {
     chunk_.assign(static_cast<std::size_t>(geometry_.recordSize) * kRecordsPerChunk, 0);
     signature_.sectorSize = static_cast<std::uint32_t>(geometry_.bytesPerSector);
     (void)ReadAttributeRuns(target_.reader, geometry_, geometry_.mftStart, ntfs::kAttrData, &geometry_.mftRuns);
+    if (!MftRunsFit(geometry_)) {
+        // The $MFT record's own runs are damaged: its copy in $MFTMirr
+        // describes the same $MFT.
+        std::uint64_t mirrorOffset = 0, mirrorStart = 0;
+        RunList mirrored;
+        if (!__builtin_mul_overflow(boot.U64(kBootMftMirrorCluster),
+                                    static_cast<std::uint64_t>(geometry_.sectorsPerCluster), &mirrorOffset) &&
+            CheckedAdd(geometry_.partitionStart, mirrorOffset, &mirrorStart) &&
+            mirrorOffset < geometry_.sectorCount &&
+            ReadAttributeRuns(target_.reader, geometry_, mirrorStart, ntfs::kAttrData, &mirrored) == kErrorSuccess) {
+            NtfsVolume candidate = geometry_;
+            candidate.mftRuns = mirrored;
+            if (MftRunsFit(candidate)) geometry_.mftRuns = std::move(mirrored);
+        }
+    }
     return kErrorSuccess;
 }
 

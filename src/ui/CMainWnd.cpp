@@ -658,6 +658,8 @@ void CMainWnd::StartScan() {
             }
         }
         CMessageBox::Show(kBoxWarning, this, text);
+    } else if (lastScanCloseCode_ == kCloseUnreadable) {
+        CMessageBox::Show(kBoxWarning, this, Msg("MSG0506"));
     }
     scanRunning_ = false;
     // The search and recover windows that may follow hold the targets too;

@@ -441,7 +441,8 @@ TEST_F(FatScanTest, DamagedImagesEndTheScan) {
         CFastFatRecovery engine(test::SharedTestSession());
         const int opened = engine.OpenSource(std::make_shared<MemorySource>(std::move(bytes)), 1);
         EXPECT_EQ(opened == 0, c.expectOpen) << c.what;
-        EXPECT_EQ(engine.Scan(nullptr), 0) << c.what;
+        // A boot sector that describes no volume fails the scan: it says why it found nothing.
+        EXPECT_EQ(engine.Scan(nullptr), c.expectOpen ? 0 : kErrorInvalidParameter) << c.what;
         const auto listed = ListTree(engine);
         if (c.expectOpen) {
             EXPECT_TRUE(listed.count("/gone root note.txt")) << c.what;

@@ -168,7 +168,7 @@ std::set<std::string> CatalogueKeys() {
     range(216, 221);
     range(301, 306);
     range(401, 405);
-    range(501, 505);
+    range(501, 506);
     range(601, 602);
     range(701, 709);
     range(801, 805);
