@@ -689,7 +689,6 @@ void CMainWnd::OnScanFinished() {
     if (fileModel_ != nullptr) fileModel_->SetRows({}, {});
     listedNode_ = nullptr;
     foundRecords_.Clear();
-    searchResult_.clear();
     recordsByType_.clear();
     if (CDiskListUI* list = DiskList(); list != nullptr && list->currentItem() == nullptr) {
         list->setCurrentItem(withEngine);
@@ -699,19 +698,12 @@ void CMainWnd::OnScanFinished() {
         if (target->engine) searchTargets.push_back(target);
     }
     const std::string filter = BuildSearchFilter(selectedTypes_);
-    RunSearchWindow(this, searchTargets, filter, searchResult_, [this](int message) { PostMessageToWindow(message); });
+    RunSearchWindow(this, searchTargets, filter, foundRecords_, [this](int message) { PostMessageToWindow(message); });
 }
 
 void CMainWnd::OnSearchFinished() {
-    if (!searchResult_.empty()) {
-        // The search's full records give way to the compact table.
-        FoundFileTable table;
-        table.Reserve(searchResult_.size());
-        for (const ScanLogRecord& record : searchResult_) table.Append(record);
-        std::vector<ScanLogRecord>().swap(searchResult_);
-        foundRecords_ = std::move(table);
-        ticks_.Reset(foundRecords_.size());
-    }
+    // The search filled the compact table as it read the scan logs.
+    ticks_.Reset(foundRecords_.size());
     if (fileModel_ != nullptr) fileModel_->SetRows({}, {});
     listedNode_ = nullptr;
     if (auto* preview = skin_.Find<QTextBrowser>("PreviewEdit")) preview->clear();

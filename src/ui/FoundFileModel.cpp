@@ -73,6 +73,37 @@ void FoundFileTable::Append(const ScanLogRecord& r) {
     rows_.push_back(row);
 }
 
+void FoundFileTable::SortFrom(std::size_t first) {
+    if (first + 1 >= rows_.size()) return;
+    auto name = [this](const Row& row) { return std::string_view(names_).substr(row.nameOffset, row.nameLength); };
+    auto before = [&](const Row& a, const Row& b) {
+        if ((a.isFolder != 0) != (b.isFolder != 0)) return a.isFolder == 0;
+        return AsciiCaseCompare(name(a), name(b)) < 0;
+    };
+    const auto begin = rows_.begin() + static_cast<std::ptrdiff_t>(first);
+    if (std::is_sorted(begin, rows_.end(), before)) return;
+    // Sorting the rows themselves would want a second copy of them; an
+    // order of indices costs four bytes a row.
+    const std::size_t count = rows_.size() - first;
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return before(begin[a], begin[b]); });
+    for (std::size_t start = 0; start < count; ++start) {
+        if (order[start] == start) continue;
+        const Row held = begin[static_cast<std::ptrdiff_t>(start)];
+        std::size_t at = start;
+        while (order[at] != start) {
+            const std::size_t from = order[at];
+            begin[static_cast<std::ptrdiff_t>(at)] = begin[static_cast<std::ptrdiff_t>(from)];
+            order[at] = static_cast<std::uint32_t>(at);
+            at = from;
+        }
+        begin[static_cast<std::ptrdiff_t>(at)] = held;
+        order[at] = static_cast<std::uint32_t>(at);
+    }
+}
+
 std::string_view FoundFileTable::Name(std::size_t index) const {
     const Row& row = rows_[index];
     return std::string_view(names_).substr(row.nameOffset, row.nameLength);
