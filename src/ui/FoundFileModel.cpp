@@ -9,6 +9,7 @@
 #include "platform/FileTime.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "ui/kit/UiTexts.h"
 
 namespace sl::ui {
 
@@ -139,10 +140,23 @@ SelectionKey FoundFileTable::Key(std::size_t index) const {
            (static_cast<std::uint64_t>(static_cast<std::uint16_t>(row.engineKind)) << 32) | row.recordNumber;
 }
 
+namespace {
+
+// A scan log fault in the current language, from the "MainWndHints" section.
+std::string LogFault(const char* key, const std::string& path, std::size_t count = 0) {
+    const TextTable hints = UiTexts::Instance().Section("MainWndHints");
+    const auto it = hints.find(key);
+    QString text = it == hints.end() ? QString::fromLatin1(key) + QStringLiteral(": %1") : QString::fromStdString(it->second);
+    // One pass, so a "%2" in the path stays as it is.
+    return text.arg(QString::fromStdString(path), QString::number(count)).toStdString();
+}
+
+}  // namespace
+
 bool LoadRecordFile(const std::string& path, FoundFileTable& table, std::string* message) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
-        if (message != nullptr) *message = "The scan log " + path + " cannot be read.";
+        if (message != nullptr) *message = LogFault("ScanLogUnreadable", path);
         return false;
     }
     // Room for every record at once: growing by doubling would hold two copies.
@@ -164,12 +178,11 @@ bool LoadRecordFile(const std::string& path, FoundFileTable& table, std::string*
         if (got == 0) break;
     }
     if (std::ferror(file.get()) != 0) {
-        if (message != nullptr) *message = "The scan log " + path + " could not be read to its end; the files before the fault are shown.";
+        if (message != nullptr) *message = LogFault("ScanLogReadFault", path);
         return true;
     }
     if (carried != 0 && message != nullptr) {
-        *message = "The scan log " + path + " ends inside a record; the " + std::to_string(table.size()) +
-                   " whole records before it are shown.";
+        *message = LogFault("ScanLogCutShort", path, table.size());
     } else if (message != nullptr) {
         message->clear();
     }

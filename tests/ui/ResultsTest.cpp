@@ -236,7 +236,7 @@ void ResultsTest::damagedInputStillShows() {
     QVERIFY(LoadRecordFile(path, table, &message));
     QCOMPARE(table.size(), std::size_t{2});
     QCOMPARE(std::string(table.Name(1)), std::string("second.txt"));
-    QVERIFY2(message.find("ends inside a record") != std::string::npos, message.c_str());
+    QVERIFY2(message.find("ends inside a record; the 2 whole records") != std::string::npos, message.c_str());
     CMainWnd main;
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
