@@ -121,7 +121,7 @@ const QStringList& CMainWnd::ControlNames() {
         "DocumentDes", "VideoTitle", "VideoDes", "ArchiveTitle", "ArchiveDes", "OthersTitle", "OthersDes",
         "PartitionListBar", "DiskList", "LabelDiskInfo", "Label1", "Label2", "Label3", "Label4", "Label5",
         "Label6", "BtnLoadImage", "BtnCreateImage", "FileTypePhoto", "FileTypeAudio", "FileTypeVideo",
-        "FileTypeOffice", "FileTypeZip", "FileTypeOther", "OptOtherFileItem", "TxtAdvancedScan", "TypeTree",
+        "FileTypeOffice", "FileTypeZip", "FileTypeOther", "TxtAdvancedScan", "TypeTree",
         "FileList", "ChkAllListSel", "CheckAll", "PreviewEdit"};
     return names;
 }
@@ -191,7 +191,7 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
     for (const FileTypeContainer& container : FileTypeCatalogue()) {
         QWidget* box = skin_.Control(QString::fromStdString(container.name));
         auto* grid = box != nullptr ? qobject_cast<QGridLayout*>(box->layout()) : nullptr;
-        if (grid == nullptr || container.name == "FileTypeOther") continue;
+        if (grid == nullptr) continue;
         int index = 0;
         for (const FileTypeOption& option : container.options) {
             auto* check = new QCheckBox(QString::fromStdString(option.text), box);
@@ -199,6 +199,8 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
             check->setProperty("extensions", QString::fromStdString(option.extensions));
             const QIcon icon(QStringLiteral(":/skin/FileIcon/%1.png").arg(QString::fromStdString(option.picture)));
             if (!icon.pixmap(18, 18).isNull()) check->setIcon(icon);
+            // The type tree asks this box whether unlisted types are wanted.
+            if (container.name == "FileTypeOther" && index == 0) check->setObjectName(QStringLiteral("OptOtherFileItem"));
             grid->addWidget(check, 1 + index / 4, index % 4);
             ++index;
         }

@@ -278,6 +278,7 @@ void ResultsTest::catalogueOptionsAndChosenTypes_data() {
     QTest::newRow("mqv") << "FileTypeVideo" << "MQV Files (.mqv)" << "mqv" << "mpeg";
     QTest::newRow("html") << "FileTypeOffice" << "HTML Files (.html .htm)" << "html|htm" << "html";
     QTest::newRow("iso") << "FileTypeZip" << "ISO Files (.iso)" << "iso" << "rar";
+    QTest::newRow("other") << "FileTypeOther" << "Other Files (.*)" << "other" << "other";
 }
 
 void ResultsTest::catalogueOptionsAndChosenTypes() {
@@ -298,6 +299,8 @@ void ResultsTest::catalogueOptionsAndChosenTypes() {
     QVERIFY(option->isChecked());
     QCOMPARE(option->property("extensions").toString(), extensions);
     QVERIFY2(!option->icon().isNull(), qPrintable(picture));
+    // The one "other" option is the box the type tree reads.
+    if (container == "FileTypeOther") QCOMPARE(main.Skin().Find<QCheckBox>("OptOtherFileItem"), option);
     for (const FileTypeContainer& c : FileTypeCatalogue()) {
         for (const FileTypeOption& o : c.options) {
             if (o.text == text.toStdString()) QCOMPARE(QString::fromStdString(o.picture), picture);
