@@ -3,7 +3,10 @@
 // main window. Reports the time to the type tree and the largest type's
 // list, the time of sorting that list by name and by size, and peak memory.
 //
-//   bench_results_page [records]   (default 1000000)
+// With --search the table is filled the way the search window fills it: the
+// search job reads the scan log through an engine into the table directly.
+//
+//   bench_results_page [records] [--search]   (default 1000000)
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +20,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "jobs/FakeEngine.h"
+#include "jobs/SearchJob.h"
 #include "scanlog/ScanLogStore.h"
 #include "ui/CMainWnd.h"
 #include "ui/FoundFileModel.h"
@@ -34,18 +39,45 @@ void Settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+// An engine whose search is the scan log store's own.
+class StoreEngine : public sl::test::FakeEngine {
+public:
+    explicit StoreEngine(sl::ScanLogStore& store) : store_(store) {}
+    int Search(const std::string& filter, std::vector<sl::ScanLogRecord>& list) override {
+        return store_.Search(filter, list);
+    }
+    int SearchInto(const std::string& filter, sl::IFoundFileSink& sink) override {
+        return store_.SearchInto(filter, sink);
+    }
+    int SetSearchCallback(sl::SearchProgressCallback callback, void* userData) override {
+        store_.SetSearchCallback(callback, userData);
+        return 0;
+    }
+
+private:
+    sl::ScanLogStore& store_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
+    long count = 1000000;
+    bool search = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--search") {
+            search = true;
+        } else {
+            count = std::strtol(argv[i], nullptr, 10);
+        }
+    }
     QTemporaryDir dir;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("SECTORLARK_DATA_HOME", (dir.path() + "/data").toUtf8());
 
     // The log as a carving scan writes it: photos most, then documents and the rest.
     std::string recordFile;
+    sl::ScanLogStore store;
     {
-        sl::ScanLogStore store;
         if (store.OpenInFolder(dir.path().toStdString(), "bench") != 0) {
             std::fprintf(stderr, "cannot make a scan log in %s\n", qPrintable(dir.path()));
             return 1;
@@ -66,7 +98,7 @@ int main(int argc, char** argv) {
         }
         if (store.Flush() != 0) return 1;
         recordFile = store.RecordFilePath();
-        store.Close();
+        if (!search) store.Close();
     }
 
     QApplication app(argc, argv);
@@ -80,7 +112,15 @@ int main(int argc, char** argv) {
     clock.start();
     sl::ui::FoundFileTable table;
     std::string message;
-    if (!sl::ui::LoadRecordFile(recordFile, table, &message)) {
+    if (search) {
+        sl::ScanTarget target;
+        target.imagePath = "/images/bench.img";
+        target.imageNumber = 1001;
+        target.engine = std::make_unique<StoreEngine>(store);
+        sl::test::RecordingView view;
+        sl::SearchJob({&target}, "*.jpg|*.png|*.doc|*.pdf|*.txt|*.mp3|*.zip", view, sl::test::EnglishText, table)
+            .Run();
+    } else if (!sl::ui::LoadRecordFile(recordFile, table, &message)) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
     }
@@ -104,7 +144,7 @@ int main(int argc, char** argv) {
     Settle();
     const double byTimeMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
 
-    std::printf("records in the log          %zu\n", loaded);
+    std::printf("records %s  %zu\n", search ? "found by the search" : "in the log         ", loaded);
     std::printf("rows of the largest type    %d\n", rows);
     std::printf("read the log                %.0f ms\n", readMs);
     std::printf("tree and first rows shown   %.0f ms (target 2000 ms, ratio %.2f)\n", shownMs, shownMs / 2000.0);

@@ -257,6 +257,10 @@ int CFastExfatRecovery::Search(const std::string& filter, std::vector<ScanLogRec
     return records_.Search(filter, list);
 }
 
+int CFastExfatRecovery::SearchInto(const std::string& filter, IFoundFileSink& sink) {
+    return records_.SearchInto(filter, sink);
+}
+
 bool CFastExfatRecovery::StreamOfRecord(const ScanLogRecord& record, bool* noFatChain, bool* deleted) {
     const std::uint32_t sectorSize = target_.reader.sectorSize;
     if (record.locationSector < volume_.PartitionStart()) return false;

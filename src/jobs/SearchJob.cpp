@@ -1,6 +1,7 @@
 #include "jobs/SearchJob.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "jobs/FileTypeCatalogue.h"
 #include "platform/Format.h"
@@ -13,7 +14,32 @@ namespace sl {
 SearchJob::SearchJob(std::vector<ScanTarget*> targets, std::string filter, IJobView& view, TextSource messages,
                      std::vector<ScanLogRecord>& found)
     : targets_(std::move(targets)), filter_(std::move(filter)), view_(view), messages_(std::move(messages)),
-      found_(found) {}
+      found_(&found) {}
+
+SearchJob::SearchJob(std::vector<ScanTarget*> targets, std::string filter, IJobView& view, TextSource messages,
+                     IFoundFileSink& sink)
+    : targets_(std::move(targets)), filter_(std::move(filter)), view_(view), messages_(std::move(messages)),
+      sink_(&sink) {}
+
+namespace {
+
+// Passes on only the records the choice covers.
+class CoveredSink : public IFoundFileSink {
+public:
+    CoveredSink(IFoundFileSink& next, std::function<bool(const ScanLogRecord&)> covered)
+        : next_(next), covered_(std::move(covered)) {}
+    void Add(const ScanLogRecord& record) override {
+        if (covered_(record)) next_.Add(record);
+    }
+    std::size_t Count() const override { return next_.Count(); }
+    void SortFrom(std::size_t first) override { next_.SortFrom(first); }
+
+private:
+    IFoundFileSink& next_;
+    std::function<bool(const ScanLogRecord&)> covered_;
+};
+
+}  // namespace
 
 std::string SearchJob::StageText(const ScanTarget& target) const {
     if (target.imagePath.empty() && target.volume) {
@@ -51,12 +77,24 @@ void SearchJob::Run() {
         }
         view_.SetText("stage", StageText(*target));
         target->engine->SetSearchCallback(&SearchJob::SearchProgress, this);
-        const std::size_t before = found_.size();
-        const int result = target->engine->Search(pattern, found_);
-        if (other) {
-            found_.erase(std::remove_if(found_.begin() + static_cast<std::ptrdiff_t>(before), found_.end(),
-                                        [&](const ScanLogRecord& r) { return !covered(r); }),
-                         found_.end());
+        int result = 0;
+        if (sink_ != nullptr) {
+            if (other) {
+                CoveredSink kept(*sink_, covered);
+                result = target->engine->SearchInto(pattern, kept);
+            } else {
+                result = target->engine->SearchInto(pattern, *sink_);
+            }
+        } else {
+            std::vector<ScanLogRecord>& found = *found_;
+            result = target->engine->Search(pattern, found);
+            // The whole list: a store's search orders all it was given, so
+            // this target's records need not stay at its end.
+            if (other) {
+                found.erase(std::remove_if(found.begin(), found.end(),
+                                           [&](const ScanLogRecord& r) { return !covered(r); }),
+                            found.end());
+            }
         }
         if (result == CancelCode) break;
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/IFoundFileSink.h"
 #include "core/JobView.h"
 #include "core/ScanTarget.h"
 #include "jobs/ScanJob.h"
@@ -16,6 +17,9 @@ public:
     // filter as BuildSearchFilter gives it; the job rewrites it itself.
     SearchJob(std::vector<ScanTarget*> targets, std::string filter, IJobView& view, TextSource messages,
               std::vector<ScanLogRecord>& found);
+    // Each found file goes to sink as it is read; no list of full records is kept.
+    SearchJob(std::vector<ScanTarget*> targets, std::string filter, IJobView& view, TextSource messages,
+              IFoundFileSink& sink);
     void Run();
     bool Cancel();
     JobControl& Control() { return control_; }
@@ -28,7 +32,8 @@ private:
     std::string filter_;
     IJobView& view_;
     TextSource messages_;
-    std::vector<ScanLogRecord>& found_;
+    std::vector<ScanLogRecord>* found_ = nullptr;
+    IFoundFileSink* sink_ = nullptr;
     JobControl control_;
 };
 

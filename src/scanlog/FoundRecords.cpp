@@ -47,4 +47,8 @@ int FoundRecords::Search(const std::string& filter, std::vector<ScanLogRecord>& 
     return store_ ? store_->Search(filter, list) : kErrorSuccess;
 }
 
+int FoundRecords::SearchInto(const std::string& filter, IFoundFileSink& sink) const {
+    return store_ ? store_->SearchInto(filter, sink) : kErrorSuccess;
+}
+
 }  // namespace sl

@@ -32,6 +32,7 @@ public:
     std::uint64_t RecordCount() const { return store_ ? store_->RecordCount() : 0; }
     int GetFullPath(const ScanLogRecord& record, std::string* path) const;
     int Search(const std::string& filter, std::vector<ScanLogRecord>& list) const;
+    int SearchInto(const std::string& filter, IFoundFileSink& sink) const;
 
 private:
     // False when the request names nothing that can hold records.

@@ -269,6 +269,24 @@ int ScanLogStore::GetFullPath(const ScanLogRecord& record, std::string* path) {
 }
 
 int ScanLogStore::Search(const std::string& filterText, std::vector<ScanLogRecord>& list) {
+    const int result = ForEachWanted(filterText, [&list](const unsigned char* bytes) {
+        list.push_back(DecodeRecord(bytes));
+    });
+    SortByRecordOrder(list);
+    return result;
+}
+
+int ScanLogStore::SearchInto(const std::string& filterText, IFoundFileSink& sink) {
+    const int result = ForEachWanted(filterText, [&sink](const unsigned char* bytes) {
+        sink.Add(DecodeRecord(bytes));
+    });
+    // Like Search, which orders the whole list it was given.
+    sink.SortFrom(0);
+    return result;
+}
+
+int ScanLogStore::ForEachWanted(const std::string& filterText,
+                                const std::function<void(const unsigned char*)>& take) {
     const std::string filter = CutUtf8(filterText, kFilterBytes);
     (void)Flush();
     bool otherMode = filter.find(".other") != std::string::npos;
@@ -314,7 +332,7 @@ int ScanLogStore::Search(const std::string& filterText, std::vector<ScanLogRecor
             } else {
                 wanted = otherMode;
             }
-            if (wanted) list.push_back(DecodeRecord(block.data() + at));
+            if (wanted) take(block.data() + at);
         }
         offset += records * kScanLogRecordBytes;
         if (searchCallback_ != nullptr) {
@@ -327,7 +345,6 @@ int ScanLogStore::Search(const std::string& filterText, std::vector<ScanLogRecor
         if (got < want) break;  // the file ended early
     }
     file.Close();
-    SortByRecordOrder(list);
     return result;
 }
 

@@ -5,6 +5,7 @@
 // folder lists (4 bytes a record) and folder names stay in memory.
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/IFileRecoveryParse.h"
+#include "core/IFoundFileSink.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
 #include "scanlog/ScanLogRecord.h"
@@ -92,12 +94,16 @@ public:
     // 1 when the log was read, 0 when the record file could not be opened, or
     // the search callback's non-zero answer.
     int Search(const std::string& filter, std::vector<ScanLogRecord>& list);
+    // The same records handed to sink one by one, then put in record order.
+    int SearchInto(const std::string& filter, IFoundFileSink& sink);
     void SetSearchCallback(SearchProgressCallback callback, void* userData);
 
     const std::map<FolderKey, std::vector<std::uint32_t>>& FolderChildren() const { return folderChildren_; }
     const std::vector<DirInfoEntry>& FolderNames() const { return folderNames_; }
 
 private:
+    // Calls take with the bytes of every record the filter asks for, in file order.
+    int ForEachWanted(const std::string& filter, const std::function<void(const unsigned char*)>& take);
     int WritePending();
     int WriteRelationFile();
     int WriteDirInfoFile();

@@ -154,6 +154,10 @@ int CFileTypeRecovery::Search(const std::string& filter, std::vector<ScanLogReco
     return records_.Search(filter, list);
 }
 
+int CFileTypeRecovery::SearchInto(const std::string& filter, IFoundFileSink& sink) {
+    return records_.SearchInto(filter, sink);
+}
+
 FoundDataStream CFileTypeRecovery::StreamOf(const ScanLogRecord& record) {
     return [this, record](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress, void* progressContext) {
         const auto s = static_cast<std::uint64_t>(sectorSize_);

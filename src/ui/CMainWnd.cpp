@@ -121,7 +121,7 @@ const QStringList& CMainWnd::ControlNames() {
         "DocumentDes", "VideoTitle", "VideoDes", "ArchiveTitle", "ArchiveDes", "OthersTitle", "OthersDes",
         "PartitionListBar", "DiskList", "LabelDiskInfo", "Label1", "Label2", "Label3", "Label4", "Label5",
         "Label6", "BtnLoadImage", "BtnCreateImage", "FileTypePhoto", "FileTypeAudio", "FileTypeVideo",
-        "FileTypeOffice", "FileTypeZip", "FileTypeOther", "OptOtherFileItem", "TxtAdvancedScan", "TypeTree",
+        "FileTypeOffice", "FileTypeZip", "FileTypeOther", "TxtAdvancedScan", "TypeTree",
         "FileList", "ChkAllListSel", "CheckAll", "PreviewEdit"};
     return names;
 }
@@ -191,7 +191,7 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
     for (const FileTypeContainer& container : FileTypeCatalogue()) {
         QWidget* box = skin_.Control(QString::fromStdString(container.name));
         auto* grid = box != nullptr ? qobject_cast<QGridLayout*>(box->layout()) : nullptr;
-        if (grid == nullptr || container.name == "FileTypeOther") continue;
+        if (grid == nullptr) continue;
         int index = 0;
         for (const FileTypeOption& option : container.options) {
             auto* check = new QCheckBox(QString::fromStdString(option.text), box);
@@ -199,6 +199,8 @@ CMainWnd::CMainWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), s
             check->setProperty("extensions", QString::fromStdString(option.extensions));
             const QIcon icon(QStringLiteral(":/skin/FileIcon/%1.png").arg(QString::fromStdString(option.picture)));
             if (!icon.pixmap(18, 18).isNull()) check->setIcon(icon);
+            // The type tree asks this box whether unlisted types are wanted.
+            if (container.name == "FileTypeOther" && index == 0) check->setObjectName(QStringLiteral("OptOtherFileItem"));
             grid->addWidget(check, 1 + index / 4, index % 4);
             ++index;
         }
@@ -691,7 +693,6 @@ void CMainWnd::OnScanFinished() {
     if (fileModel_ != nullptr) fileModel_->SetRows({}, {});
     listedNode_ = nullptr;
     foundRecords_.Clear();
-    searchResult_.clear();
     recordsByType_.clear();
     if (CDiskListUI* list = DiskList(); list != nullptr && list->currentItem() == nullptr) {
         list->setCurrentItem(withEngine);
@@ -701,19 +702,12 @@ void CMainWnd::OnScanFinished() {
         if (target->engine) searchTargets.push_back(target);
     }
     const std::string filter = BuildSearchFilter(selectedTypes_);
-    RunSearchWindow(this, searchTargets, filter, searchResult_, [this](int message) { PostMessageToWindow(message); });
+    RunSearchWindow(this, searchTargets, filter, foundRecords_, [this](int message) { PostMessageToWindow(message); });
 }
 
 void CMainWnd::OnSearchFinished() {
-    if (!searchResult_.empty()) {
-        // The search's full records give way to the compact table.
-        FoundFileTable table;
-        table.Reserve(searchResult_.size());
-        for (const ScanLogRecord& record : searchResult_) table.Append(record);
-        std::vector<ScanLogRecord>().swap(searchResult_);
-        foundRecords_ = std::move(table);
-        ticks_.Reset(foundRecords_.size());
-    }
+    // The search filled the compact table as it read the scan logs.
+    ticks_.Reset(foundRecords_.size());
     if (fileModel_ != nullptr) fileModel_->SetRows({}, {});
     listedNode_ = nullptr;
     if (auto* preview = skin_.Find<QTextBrowser>("PreviewEdit")) preview->clear();

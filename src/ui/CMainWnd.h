@@ -136,7 +136,6 @@ private:
     std::vector<std::unique_ptr<ScanTarget>> targets_;
     QString recoverFolder_;
     // What the search job hands back, moved into the compact table at its end.
-    std::vector<ScanLogRecord> searchResult_;
     FoundFileTable foundRecords_;
     TickSet ticks_;
     FoundFileModel* fileModel_ = nullptr;

@@ -9,6 +9,7 @@
 #include "platform/FileTime.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "ui/kit/UiTexts.h"
 
 namespace sl::ui {
 
@@ -73,6 +74,37 @@ void FoundFileTable::Append(const ScanLogRecord& r) {
     rows_.push_back(row);
 }
 
+void FoundFileTable::SortFrom(std::size_t first) {
+    if (first + 1 >= rows_.size()) return;
+    auto name = [this](const Row& row) { return std::string_view(names_).substr(row.nameOffset, row.nameLength); };
+    auto before = [&](const Row& a, const Row& b) {
+        if ((a.isFolder != 0) != (b.isFolder != 0)) return a.isFolder == 0;
+        return AsciiCaseCompare(name(a), name(b)) < 0;
+    };
+    const auto begin = rows_.begin() + static_cast<std::ptrdiff_t>(first);
+    if (std::is_sorted(begin, rows_.end(), before)) return;
+    // Sorting the rows themselves would want a second copy of them; an
+    // order of indices costs four bytes a row.
+    const std::size_t count = rows_.size() - first;
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return before(begin[a], begin[b]); });
+    for (std::size_t start = 0; start < count; ++start) {
+        if (order[start] == start) continue;
+        const Row held = begin[static_cast<std::ptrdiff_t>(start)];
+        std::size_t at = start;
+        while (order[at] != start) {
+            const std::size_t from = order[at];
+            begin[static_cast<std::ptrdiff_t>(at)] = begin[static_cast<std::ptrdiff_t>(from)];
+            order[at] = static_cast<std::uint32_t>(at);
+            at = from;
+        }
+        begin[static_cast<std::ptrdiff_t>(at)] = held;
+        order[at] = static_cast<std::uint32_t>(at);
+    }
+}
+
 std::string_view FoundFileTable::Name(std::size_t index) const {
     const Row& row = rows_[index];
     return std::string_view(names_).substr(row.nameOffset, row.nameLength);
@@ -108,10 +140,23 @@ SelectionKey FoundFileTable::Key(std::size_t index) const {
            (static_cast<std::uint64_t>(static_cast<std::uint16_t>(row.engineKind)) << 32) | row.recordNumber;
 }
 
+namespace {
+
+// A scan log fault in the current language, from the "MainWndHints" section.
+std::string LogFault(const char* key, const std::string& path, std::size_t count = 0) {
+    const TextTable hints = UiTexts::Instance().Section("MainWndHints");
+    const auto it = hints.find(key);
+    QString text = it == hints.end() ? QString::fromLatin1(key) + QStringLiteral(": %1") : QString::fromStdString(it->second);
+    // One pass, so a "%2" in the path stays as it is.
+    return text.arg(QString::fromStdString(path), QString::number(count)).toStdString();
+}
+
+}  // namespace
+
 bool LoadRecordFile(const std::string& path, FoundFileTable& table, std::string* message) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
-        if (message != nullptr) *message = "The scan log " + path + " cannot be read.";
+        if (message != nullptr) *message = LogFault("ScanLogUnreadable", path);
         return false;
     }
     // Room for every record at once: growing by doubling would hold two copies.
@@ -133,12 +178,11 @@ bool LoadRecordFile(const std::string& path, FoundFileTable& table, std::string*
         if (got == 0) break;
     }
     if (std::ferror(file.get()) != 0) {
-        if (message != nullptr) *message = "The scan log " + path + " could not be read to its end; the files before the fault are shown.";
+        if (message != nullptr) *message = LogFault("ScanLogReadFault", path);
         return true;
     }
     if (carried != 0 && message != nullptr) {
-        *message = "The scan log " + path + " ends inside a record; the " + std::to_string(table.size()) +
-                   " whole records before it are shown.";
+        *message = LogFault("ScanLogCutShort", path, table.size());
     } else if (message != nullptr) {
         message->clear();
     }

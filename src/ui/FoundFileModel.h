@@ -15,16 +15,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/IFoundFileSink.h"
 #include "jobs/RecoverJob.h"
 #include "scanlog/ScanLogRecord.h"
 
 namespace sl::ui {
 
-class FoundFileTable {
+class FoundFileTable : public IFoundFileSink {
 public:
     void Clear();
     void Reserve(std::size_t count);
     void Append(const ScanLogRecord& record);
+    // A search fills the table straight from the scan log.
+    void Add(const ScanLogRecord& record) override { Append(record); }
+    std::size_t Count() const override { return rows_.size(); }
+    void SortFrom(std::size_t first) override;
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return rows_.empty(); }
 

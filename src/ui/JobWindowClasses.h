@@ -80,6 +80,7 @@ class CSearchProcessWnd : public CJobWnd {
 public:
     CSearchProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets, std::string filter,
                       std::vector<ScanLogRecord>& found);
+    CSearchProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets, std::string filter, IFoundFileSink& sink);
 
 protected:
     void RunJob() override;

@@ -142,6 +142,12 @@ CSearchProcessWnd::CSearchProcessWnd(QWidget* owner, std::vector<ScanTarget*> ta
               {"Title", "stage", "percent", "progress", "cancelbtn"}),
       job_(std::move(targets), std::move(filter), *view_, Messages(), found) {}
 
+CSearchProcessWnd::CSearchProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets, std::string filter,
+                                     IFoundFileSink& sink)
+    : CJobWnd(owner, QStringLiteral("SearchProcessWnd.ui"), QStringLiteral("SearchProcessWnd"),
+              {"Title", "stage", "percent", "progress", "cancelbtn"}),
+      job_(std::move(targets), std::move(filter), *view_, Messages(), sink) {}
+
 void CSearchProcessWnd::RunJob() { job_.Run(); }
 void CSearchProcessWnd::CancelJob() { job_.Cancel(); }
 
@@ -276,8 +282,8 @@ int RunScanWindow(QWidget* owner, std::vector<ScanTarget*> targets, int scanKind
     return closeCode;
 }
 
-int RunSearchWindow(QWidget* owner, std::vector<ScanTarget*> targets, std::string filter,
-                    std::vector<ScanLogRecord>& found, PostToOwner post) {
+int RunSearchWindow(QWidget* owner, std::vector<ScanTarget*> targets, std::string filter, IFoundFileSink& found,
+                    PostToOwner post) {
     CSearchProcessWnd window(owner, std::move(targets), std::move(filter), found);
     window.SetPost(std::move(post));
     window.Create(450, 220);

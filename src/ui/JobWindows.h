@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/IFoundFileSink.h"
 #include "core/ScanTarget.h"
 #include "jobs/RecoverJob.h"
 #include "scanlog/ScanLogRecord.h"
@@ -23,8 +24,9 @@ using PostToOwner = std::function<void(int message)>;
 // The scan's session (where its logs went) is handed back through session.
 int RunScanWindow(QWidget* owner, std::vector<ScanTarget*> targets, int scanKind, PostToOwner post,
                   std::shared_ptr<ScanSession>* session = nullptr);
-int RunSearchWindow(QWidget* owner, std::vector<ScanTarget*> targets, std::string filter,
-                    std::vector<ScanLogRecord>& found, PostToOwner post);
+// Each found file goes to found while the search reads the scan logs.
+int RunSearchWindow(QWidget* owner, std::vector<ScanTarget*> targets, std::string filter, IFoundFileSink& found,
+                    PostToOwner post);
 int RunRecoverWindow(QWidget* owner, std::vector<ScanTarget*> targets, const Selection& selection,
                      std::string recoverFolder);
 int RunCreateImageWindow(QWidget* owner, std::string imagePath, int wholeDiskNumber,

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "ui/CMessageBox.h"
@@ -30,6 +32,7 @@ private slots:
     void messageBoxKindsAboveFourAreErrors();
     void popUpKeys();
     void missingLanguageFallsBackToEnglish();
+    void diskListWheelGlidesByPixels();
 };
 
 void KitTest::markup_data() {
@@ -168,6 +171,35 @@ void KitTest::missingLanguageFallsBackToEnglish() {
     const auto scan = texts.Section("ScanWnd");
     QCOMPARE(QString::fromStdString(scan.at("cancelbtn")), QString("Abbrechen"));
     QCOMPARE(QString::fromStdString(scan.at("Title")), QString("Scanning"));
+}
+
+// A notch moves the list a few rows' worth of pixels over several ticks,
+// and a notch the other way brings it back to the top.
+void KitTest::diskListWheelGlidesByPixels() {
+    CDiskListUI list;
+    list.setColumnCount(1);
+    for (int i = 0; i < 200; ++i) list.AddNode(nullptr, {QStringLiteral("Disk %1").arg(i)}, QString(), i);
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QCOMPARE(list.verticalScrollMode(), QAbstractItemView::ScrollPerPixel);
+    QScrollBar* bar = list.verticalScrollBar();
+    QCOMPARE(bar->value(), 0);
+    auto notch = [&](int delta) {
+        const QPointF at(50, 50);
+        QWheelEvent wheel(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list.viewport(), &wheel);
+    };
+    notch(-120);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 1000);
+    const int early = bar->value();
+    QTest::qWait(1000);
+    const int settled = bar->value();
+    QVERIFY2(settled > early, qPrintable(QStringLiteral("%1 then %2").arg(early).arg(settled)));
+    QVERIFY2(settled >= 20 && settled <= 100, qPrintable(QString::number(settled)));
+    notch(120);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 0, 2000);
 }
 
 QTEST_MAIN(KitTest)

@@ -15,6 +15,9 @@
 #include "ui/FoundFileModel.h"
 #include "jobs/FileTypeCatalogue.h"
 #include "ui/kit/Controls.h"
+#include "jobs/FakeEngine.h"
+#include "jobs/SearchJob.h"
+#include "scanlog/ScanLogStore.h"
 
 using namespace sl;
 using namespace sl::ui;
@@ -52,6 +55,19 @@ QStringList Column(const FoundFileModel* model, int column) {
     return texts;
 }
 
+// An engine whose search is the scan log store's own, by list or streamed.
+class StoreEngine : public test::FakeEngine {
+public:
+    explicit StoreEngine(ScanLogStore& store) : store_(store) {}
+    int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override {
+        return store_.Search(filter, list);
+    }
+    int SearchInto(const std::string& filter, IFoundFileSink& sink) override { return store_.SearchInto(filter, sink); }
+
+private:
+    ScanLogStore& store_;
+};
+
 }  // namespace
 
 class ResultsTest : public QObject {
@@ -63,6 +79,8 @@ private slots:
     void sortsInTheDirectionsOfEachColumn();
     void damagedInputStillShows();
     void pageBarAroundTheMiddle();
+    void searchFillsTheTableAsTheListWould_data();
+    void searchFillsTheTableAsTheListWould();
     void catalogueOptionsAndChosenTypes_data();
     void catalogueOptionsAndChosenTypes();
 };
@@ -218,7 +236,7 @@ void ResultsTest::damagedInputStillShows() {
     QVERIFY(LoadRecordFile(path, table, &message));
     QCOMPARE(table.size(), std::size_t{2});
     QCOMPARE(std::string(table.Name(1)), std::string("second.txt"));
-    QVERIFY2(message.find("ends inside a record") != std::string::npos, message.c_str());
+    QVERIFY2(message.find("ends inside a record; the 2 whole records") != std::string::npos, message.c_str());
     CMainWnd main;
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
@@ -260,6 +278,7 @@ void ResultsTest::catalogueOptionsAndChosenTypes_data() {
     QTest::newRow("mqv") << "FileTypeVideo" << "MQV Files (.mqv)" << "mqv" << "mpeg";
     QTest::newRow("html") << "FileTypeOffice" << "HTML Files (.html .htm)" << "html|htm" << "html";
     QTest::newRow("iso") << "FileTypeZip" << "ISO Files (.iso)" << "iso" << "rar";
+    QTest::newRow("other") << "FileTypeOther" << "Other Files (.*)" << "other" << "other";
 }
 
 void ResultsTest::catalogueOptionsAndChosenTypes() {
@@ -280,6 +299,8 @@ void ResultsTest::catalogueOptionsAndChosenTypes() {
     QVERIFY(option->isChecked());
     QCOMPARE(option->property("extensions").toString(), extensions);
     QVERIFY2(!option->icon().isNull(), qPrintable(picture));
+    // The one "other" option is the box the type tree reads.
+    if (container == "FileTypeOther") QCOMPARE(main.Skin().Find<QCheckBox>("OptOtherFileItem"), option);
     for (const FileTypeContainer& c : FileTypeCatalogue()) {
         for (const FileTypeOption& o : c.options) {
             if (o.text == text.toStdString()) QCOMPARE(QString::fromStdString(o.picture), picture);
@@ -298,6 +319,53 @@ void ResultsTest::catalogueOptionsAndChosenTypes() {
     QVERIFY(main.ChosenTypes().count("avi") == 1);
     main.Skin().Find<QCheckBox>("ChkMusic")->click();
     QVERIFY(main.ChosenTypes().count("rm") == 1);
+}
+
+void ResultsTest::searchFillsTheTableAsTheListWould_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("chosen types") << "*.jpg|*.pdf";
+    QTest::newRow("other types") << "*.other|*.jpg";
+}
+
+// The search window streams into the compact table: the same files in the
+// same order as the list the command line gets, over two targets.
+void ResultsTest::searchFillsTheTableAsTheListWould() {
+    QFETCH(QString, filter);
+    QTemporaryDir dir;
+    ScanLogStore first, second;
+    QCOMPARE(first.OpenInFolder(dir.path().toStdString(), "a"), 0);
+    QCOMPARE(second.OpenInFolder(dir.path().toStdString(), "b"), 0);
+    const char* const names[] = {"zeta.JPG", "Alpha.jpg", "beta.pdf", "movie.flv", "noext", "song.mp3",
+                                 "alpha.jpg", "\xff\xfe.jpg", "Gamma.pdf"};
+    std::uint32_t number = 0;
+    for (const char* name : names) {
+        ScanLogRecord inFirst = Found(name, 100 + number, number);
+        ScanLogRecord inSecond = Found(name, 200 + number, 100 + number);
+        first.AddRecord(inFirst);
+        second.AddRecord(inSecond);
+        ++number;
+    }
+    ScanLogRecord folder = Found("folder.jpg", 0, 50, 0, true);
+    first.AddRecord(folder);
+    QCOMPARE(first.Flush(), 0);
+    QCOMPARE(second.Flush(), 0);
+    auto targets = [&](ScanTarget& a, ScanTarget& b) {
+        a.engine = std::make_unique<StoreEngine>(first);
+        b.engine = std::make_unique<StoreEngine>(second);
+        return std::vector<ScanTarget*>{&a, &b};
+    };
+    ScanTarget a1, b1, a2, b2;
+    std::vector<ScanLogRecord> listed;
+    test::RecordingView listView, tableView;
+    SearchJob(targets(a1, b1), filter.toStdString(), listView, test::EnglishText, listed).Run();
+    FoundFileTable table;
+    SearchJob(targets(a2, b2), filter.toStdString(), tableView, test::EnglishText, table).Run();
+    QVERIFY(listed.size() > 4);
+    QCOMPARE(table.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        QCOMPARE(std::string(table.Name(i)), std::string(listed[i].Name()));
+        QCOMPARE(table.Size(i), listed[i].size);
+    }
 }
 
 QTEST_MAIN(ResultsTest)

@@ -9,9 +9,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTimerEvent>
+#include <QWheelEvent>
 #include <QTextDocument>
 
 #include "ui/kit/Markup.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace sl::ui {
 
@@ -77,6 +83,61 @@ CDiskListUI::CDiskListUI(QWidget* parent) : QTreeWidget(parent) {
     setUniformRowHeights(true);
     setAlternatingRowColors(false);
     setExpandsOnDoubleClick(false);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(20);
+}
+
+void CDiskListUI::wheelEvent(QWheelEvent* event) {
+    const int notches = event->angleDelta().y() / 120;
+    if (notches == 0) {
+        // Touchpads send pixels already.
+        QTreeWidget::wheelEvent(event);
+        return;
+    }
+    // What the running glide has still to cover, then the new notches.
+    int amount = glideTicks_ > 0 ? glideAmount_ * glideLeft_ / glideTicks_ : 0;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        if (notches > 0) {
+            amount += amount < 0 ? 16 : 10;
+        } else {
+            amount -= amount > 0 ? 16 : 10;
+        }
+    }
+    glideAmount_ = std::clamp(amount, -100, 100);
+    glideTicks_ = 4 * static_cast<int>(std::sqrt(static_cast<double>(std::abs(glideAmount_))));
+    glideLeft_ = glideTicks_;
+    if (glideTicks_ > 0) {
+        glide_.start(50, this);
+    } else {
+        StopGlide();
+    }
+    event->accept();
+}
+
+void CDiskListUI::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != glide_.timerId()) {
+        QTreeWidget::timerEvent(event);
+        return;
+    }
+    if (glideLeft_ <= 0 || glideTicks_ <= 0) {
+        StopGlide();
+        return;
+    }
+    --glideLeft_;
+    const double x = static_cast<double>(glideLeft_) / glideTicks_;
+    const double ease = x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x);
+    const int step = static_cast<int>(ease * glideAmount_);
+    QScrollBar* bar = verticalScrollBar();
+    const int before = bar->value();
+    if (step != 0) bar->setValue(before - step);
+    if (step == 0 || bar->value() == before) StopGlide();
+}
+
+void CDiskListUI::StopGlide() {
+    glide_.stop();
+    glideAmount_ = 0;
+    glideTicks_ = 0;
+    glideLeft_ = 0;
 }
 
 QTreeWidgetItem* CDiskListUI::AddNode(QTreeWidgetItem* parent, const QStringList& markup, const QString& picture,

@@ -2,6 +2,7 @@
 // The program's own controls, made by the layout loader under their class
 // names: the disk list, the type tree, the mode button and the page bar.
 
+#include <QBasicTimer>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -46,6 +47,18 @@ public:
     // Removes a row with everything below it.
     void RemoveNode(QTreeWidgetItem* item);
     void SetNodeExpanded(QTreeWidgetItem* item, bool expanded);
+
+protected:
+    // A wheel notch glides the list by pixels, easing in and out.
+    void wheelEvent(QWheelEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void StopGlide();
+    QBasicTimer glide_;
+    int glideAmount_ = 0;  // pixels a tick at full speed; positive scrolls up
+    int glideTicks_ = 0;
+    int glideLeft_ = 0;
 };
 
 // The tree of categories and file types with tick boxes: ticking a node ticks
