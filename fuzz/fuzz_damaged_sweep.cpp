@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "FuzzSupport.h"
 #include "deepscan/CProfessionalRecovery.h"
 #include "platform/ByteView.h"
 #include "platform/Paths.h"
@@ -49,25 +50,6 @@ std::size_t AreaStart(const std::vector<unsigned char>& image, bool ntfs, unsign
         }
     }
     return 0;
-}
-
-void Walk(sl::CProfessionalRecovery& engine, const sl::ScanLogRecord* folder, int level, int* budget) {
-    std::vector<sl::ScanLogRecord> list;
-    (void)engine.ListChildren(folder, level, list);
-    for (const sl::ScanLogRecord& r : list) {
-        if (--*budget < 0) return;
-        std::string path;
-        (void)engine.GetFullPath(r, &path);
-        if (r.isFolder != 0) {
-            if (level < 16) Walk(engine, &r, level + 1, budget);
-            continue;
-        }
-        if (!sl::PreviewFilePath(gSession->PreviewFolder(), r.Name()).empty()) continue;
-        std::vector<unsigned char> buffer(4096);
-        std::uint32_t count = static_cast<std::uint32_t>(buffer.size());
-        std::string preview;
-        (void)engine.ReadFileData(r, &preview, buffer.data(), &count, nullptr, nullptr);
-    }
 }
 
 }  // namespace
@@ -110,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)engine.OpenImage(gImagePath, 1001);
         (void)engine.Scan(nullptr);
         int budget = 256;
-        Walk(engine, nullptr, 0, &budget);
+        fuzz::WalkFoundTree(engine, gSession->PreviewFolder(), nullptr, 0, &budget, [](const sl::ScanLogRecord&) {});
     }
     gSession->ForgetScan();
     (void)sl::RemoveTree(gSession->Registry().ScanLogDirectory());

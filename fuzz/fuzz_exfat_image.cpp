@@ -1,5 +1,5 @@
 // The exFAT quick scan over small images made of arbitrary bytes.
-#include "QuickEngineFuzz.h"
+#include "FuzzSupport.h"
 #include "exfat/CFastExfatRecovery.h"
 
 namespace {

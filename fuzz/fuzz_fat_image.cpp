@@ -1,5 +1,5 @@
 // The FAT quick scan over small images made of arbitrary bytes.
-#include "QuickEngineFuzz.h"
+#include "FuzzSupport.h"
 #include "fat/CFastFatRecovery.h"
 
 namespace {

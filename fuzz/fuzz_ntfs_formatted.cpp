@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "FuzzSupport.h"
 #include "ntfs/CProfessionalNtfsRecovery.h"
 #include "platform/ByteSource.h"
 #include "platform/Paths.h"
@@ -27,33 +28,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gSession = std::make_shared<sl::ScanSession>(home + "/ScanLog");
     return 0;
 }
-
-namespace {
-
-void Walk(sl::CProfessionalNtfsRecovery& engine, const sl::ScanLogRecord* folder, int level, int* budget) {
-    std::vector<sl::ScanLogRecord> list;
-    (void)engine.ListChildren(folder, level, list);
-    for (const sl::ScanLogRecord& r : list) {
-        if (--*budget < 0) return;
-        std::string path;
-        (void)engine.GetFullPath(r, &path);
-        if (r.isFolder != 0) {
-            if (level < 16) Walk(engine, &r, level + 1, budget);
-            continue;
-        }
-        // Only what goes to memory: preview files would pile up on disk.
-        if (!sl::PreviewFilePath(gSession->PreviewFolder(), r.Name()).empty()) continue;
-        std::vector<unsigned char> buffer(4096);
-        std::uint32_t count = static_cast<std::uint32_t>(buffer.size());
-        std::string preview;
-        (void)engine.ReadFileData(r, &preview, buffer.data(), &count, nullptr, nullptr);
-        sl::RunList runs;
-        (void)engine.ReadDataRunsAt(r.locationSector, &runs);
-        (void)engine.LocateVolume(r.entryId, r.locationSector);
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 18)) return 0;
@@ -75,7 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)engine.FinishNtfsTree();
         int budget = 256;
-        Walk(engine, nullptr, 0, &budget);
+        fuzz::WalkFoundTree(engine, gSession->PreviewFolder(), nullptr, 0, &budget, [&](const sl::ScanLogRecord& r) {
+            sl::RunList runs;
+            (void)engine.ReadDataRunsAt(r.locationSector, &runs);
+            (void)engine.LocateVolume(r.entryId, r.locationSector);
+        });
         std::vector<sl::ScanLogRecord> found;
         (void)engine.Search(".other|.txt|.jpg|.bin", found);
         std::uint32_t count = 0;

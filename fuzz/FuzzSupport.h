@@ -1,7 +1,7 @@
 #pragma once
-// A quick engine over small images made of arbitrary bytes: open, scan, list
-// the found tree, read found files into memory, map free space. The FAT and
-// exFAT fuzz targets differ only in the engine they run.
+// Pieces the fuzz targets share: a scan session of their own, a walk of a
+// found tree, and a quick engine run over an image of arbitrary bytes (the
+// FAT and exFAT targets differ only in the engine they run).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,31 @@ namespace fuzz {
 inline std::shared_ptr<sl::ScanSession> MakeSession(std::string pattern) {
     const char* made = mkdtemp(pattern.data());
     return std::make_shared<sl::ScanSession>(std::string(made != nullptr ? made : "/tmp") + "/ScanLog");
+}
+
+// Lists a found tree depth first (at most 16 levels, budget entries), asks
+// each entry's path and reads each file that previews into memory, then hands
+// it to onFile. Files that would become preview files on disk are skipped.
+template <class Engine, class OnFile>
+void WalkFoundTree(Engine& engine, const std::string& previewFolder, const sl::ScanLogRecord* folder, int level,
+                   int* budget, const OnFile& onFile) {
+    std::vector<sl::ScanLogRecord> list;
+    (void)engine.ListChildren(folder, level, list);
+    for (const sl::ScanLogRecord& r : list) {
+        if (--*budget < 0) return;
+        std::string path;
+        (void)engine.GetFullPath(r, &path);
+        if (r.isFolder != 0) {
+            if (level < 16) WalkFoundTree(engine, previewFolder, &r, level + 1, budget, onFile);
+            continue;
+        }
+        if (!sl::PreviewFilePath(previewFolder, r.Name()).empty()) continue;
+        std::vector<unsigned char> buffer(4096);
+        std::uint32_t count = static_cast<std::uint32_t>(buffer.size());
+        std::string preview;
+        (void)engine.ReadFileData(r, &preview, buffer.data(), &count, nullptr, nullptr);
+        onFile(r);
+    }
 }
 
 template <class Engine>
