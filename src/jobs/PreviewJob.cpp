@@ -115,6 +115,7 @@ void PreviewJob::Run() {
     state_.readResult = 0;
     state_.convertResult = -1;
     state_.show = PreviewShow::kNothing;
+    state_.tabular = false;
 
     // The players of an earlier preview let go of the old media file first.
     if (options_.stopPlayers) {
@@ -177,9 +178,11 @@ void PreviewJob::Decide() {
                 s.text = FileStartAsText(s.previewPath);
             }
         } else if (s.converter && s.kind.isDocument) {
+            s.tabular = dynamic_cast<CZIP*>(s.converter.get()) != nullptr || dynamic_cast<CExcel*>(s.converter.get()) != nullptr;
             std::string converted;
             s.convertResult = s.converter->Convert(s.previewPath, &converted);
             s.show = PreviewShow::kText;
+            if (s.convertResult != 0) s.tabular = false;
             s.text = s.convertResult == 0 ? std::move(converted) : FileStartAsText(s.previewPath);
         } else {
             s.show = PreviewShow::kPicture;

@@ -72,6 +72,9 @@ public:
 
     PreviewShow show = PreviewShow::kNothing;
     std::string text;
+    // The text is a table or a listing (a sheet's cells, an archive's
+    // names): its lines are not to be wrapped.
+    bool tabular = false;
     std::string picturePath;
 
 private:

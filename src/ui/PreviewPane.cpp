@@ -48,7 +48,9 @@ PreviewPane::~PreviewPane() {
 
 void PreviewPane::Clear() {
     picture_ = QImage();
-    if (edit_ != nullptr) edit_->clear();
+    if (edit_ == nullptr) return;
+    edit_->clear();
+    edit_->setLineWrapMode(QTextEdit::WidgetWidth);
 }
 
 void PreviewPane::ShowMessage(const char* key) {
@@ -57,9 +59,10 @@ void PreviewPane::ShowMessage(const char* key) {
     edit_->setHtml(QStringLiteral("<p align=\"center\">%1</p>").arg(UiTexts::Instance().Message(key).toHtmlEscaped()));
 }
 
-void PreviewPane::ShowText(const QString& text) {
+void PreviewPane::ShowText(const QString& text, bool tabular) {
     Clear();
     if (edit_ == nullptr) return;
+    edit_->setLineWrapMode(tabular ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
     QString shown = text;
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     edit_->setPlainText(shown);
@@ -126,7 +129,7 @@ void PreviewPane::Preview(const ScanLogRecord& record, const std::vector<ScanTar
         ShowMessage("MSG0905");
         break;
     case PreviewShow::kText:
-        ShowText(QString::fromUtf8(state.text.data(), static_cast<qsizetype>(state.text.size())));
+        ShowText(QString::fromUtf8(state.text.data(), static_cast<qsizetype>(state.text.size())), state.tabular);
         break;
     case PreviewShow::kPicture:
         if (state.picture.isNull()) {

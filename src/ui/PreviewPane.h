@@ -29,7 +29,8 @@ public:
     void Clear();
     // A message of the language file, as one centred line.
     void ShowMessage(const char* key);
-    void ShowText(const QString& text);
+    // tabular: a sheet or a listing, whose lines are not wrapped.
+    void ShowText(const QString& text, bool tabular = false);
     void ShowPicture(const QImage& picture);
 
     // Prepares and shows a found file. A selection made while a preparation
