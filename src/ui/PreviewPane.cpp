@@ -85,7 +85,13 @@ void PreviewPane::RenderPicture() {
     }
     edit_->clear();
     QTextDocument* document = edit_->document();
-    document->addResource(QTextDocument::ImageResource, kPictureUrl, picture_);
+    // Scaled smoothly here: the text view would scale it with the fast filter.
+    const qreal ratio = edit_->devicePixelRatioF();
+    QImage drawn = shown == picture_.size() && ratio == 1.0
+                       ? picture_
+                       : picture_.scaled(shown * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    drawn.setDevicePixelRatio(ratio);
+    document->addResource(QTextDocument::ImageResource, kPictureUrl, drawn);
     QTextCursor cursor(document);
     QTextBlockFormat centred;
     centred.setAlignment(Qt::AlignHCenter);

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
     main.show();
     if (size == QLatin1String("max")) {
         main.showMaximized();
+        // Xvfb has no window manager to do the maximising.
+        main.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     } else if (size.contains('x')) {
         main.resize(size.section('x', 0, 0).toInt(), size.section('x', 1, 1).toInt());
     }
