@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 
 #include "PreviewDriver.h"
@@ -58,6 +59,16 @@ int main(int argc, char** argv) {
     int number = 0;
     int missing = 0;
     for (const QString& name : names) {
+        // A media file's preparation waits a second for the old player to
+        // let go: long enough to see its window.
+        const bool media = name.endsWith(".mp3") || name.endsWith(".mp4");
+        if (media && name.endsWith(".mp3")) {
+            QTimer::singleShot(500, [&output] {
+                const QString path = output + QStringLiteral("/00-preparation-window.png");
+                QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+                qInfo("%s", qPrintable(path));
+            });
+        }
         if (!test::SelectFoundFile(main, name)) {
             QStringList found;
             for (std::size_t i = 0; i < main.FoundRecords().size(); ++i) {
@@ -68,7 +79,6 @@ int main(int argc, char** argv) {
             continue;
         }
         // The players take a moment to show their windows.
-        const bool media = name.endsWith(".mp3") || name.endsWith(".mp4");
         QTest::qWait(media ? 2500 : 300);
         QString file = name;
         file.replace(' ', '-');
