@@ -36,7 +36,10 @@ PaneRegistry& Registry() {
 }  // namespace
 
 PreviewPane::PreviewPane(QWidget* owner, QTextBrowser* edit) : QObject(owner), owner_(owner), edit_(edit) {
-    if (edit_ != nullptr) edit_->viewport()->installEventFilter(this);
+    if (edit_ != nullptr) {
+        viewport_ = edit_->viewport();
+        viewport_->installEventFilter(this);
+    }
     std::lock_guard<std::mutex> guard(Registry().lock);
     Registry().panes.insert(this);
 }
@@ -104,7 +107,9 @@ void PreviewPane::RenderPicture() {
 }
 
 bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
-    if (edit_ != nullptr && watched == edit_->viewport() && event->type() == QEvent::Resize && !picture_.isNull()) {
+    // Only the viewport's own pointer is compared: while the windows are torn
+    // down the text view may be half destroyed.
+    if (event->type() == QEvent::Resize && watched == viewport_ && !picture_.isNull()) {
         RenderPicture();
     }
     return QObject::eventFilter(watched, event);

@@ -53,6 +53,7 @@ private:
 
     QPointer<QWidget> owner_;
     QTextBrowser* edit_;
+    QObject* viewport_ = nullptr;
     PreviewJobOptions options_;
     QImage picture_;
     unsigned generation_ = 0;

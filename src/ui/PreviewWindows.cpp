@@ -9,7 +9,6 @@
 namespace sl::ui {
 
 QImage DecodePreviewPicture(const QString& path) {
-    QImageReader::setAllocationLimit(kPictureAllocationLimitMiB);
     QImageReader reader(path);
     reader.setAutoTransform(true);
     // The type comes from the content: photos are all written as "tmp.jpg".
@@ -39,7 +38,10 @@ CPreviewProcessWnd::CPreviewProcessWnd(QWidget* owner, std::vector<ScanTarget*> 
     : CJobWnd(owner, QStringLiteral("PreviewProcessWnd.ui"), QStringLiteral("PreviewProcessWnd"),
               {"Title", "FileName", "stage", "percent", "progress", "cancelbtn", "closebtn"}),
       name_(record.Name()),
-      job_(std::move(targets), record, state, *view_, Messages(), WithPictureStep(std::move(options), state)) {}
+      job_(std::move(targets), record, state, *view_, Messages(), WithPictureStep(std::move(options), state)) {
+    // Process-wide; set here, before the worker that decodes starts.
+    QImageReader::setAllocationLimit(kPictureAllocationLimitMiB);
+}
 
 void CPreviewProcessWnd::OnInit() {
     CJobWnd::OnInit();

@@ -28,8 +28,9 @@ public:
     QImage picture;
 };
 
-// Decodes a picture file within the limits above; null when it cannot be
-// shown (not a picture, damaged, absurd dimensions, at most 2 x 2).
+// Decodes a picture file within the limits above (the decoder's allocation
+// limit is set by the preparation window); null when it cannot be shown (not
+// a picture, damaged, absurd dimensions, at most 2 x 2).
 QImage DecodePreviewPicture(const QString& path);
 
 class CPreviewProcessWnd : public CJobWnd {
