@@ -15,6 +15,10 @@ QImage DecodePreviewPicture(const QString& path) {
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     if (size.isValid() && static_cast<qint64>(size.width()) * size.height() > kMaxPicturePixels) return {};
+    // A decoder that can scale while it reads (JPEG) never holds the whole picture.
+    if (size.isValid() && (size.width() > kKeptPictureSide || size.height() > kKeptPictureSide)) {
+        reader.setScaledSize(size.scaled(kKeptPictureSide, kKeptPictureSide, Qt::KeepAspectRatio));
+    }
     QImage image = reader.read();
     if (image.isNull() || static_cast<qint64>(image.width()) * image.height() > kMaxPicturePixels) return {};
     if (image.width() <= 2 && image.height() <= 2) return {};

@@ -262,6 +262,14 @@ void PreviewTest::badInputGivesTheFallbackQuickly() {
         if (QString(c.name).endsWith(".png") || QString(c.name).endsWith(".jpg")) QVERIFY(f.pane.Picture().isNull());
     }
     QVERIFY(f.edit->toPlainText().contains("../../etc/climbed.txt"));
+    // A large photo is kept at most 2048 pixels a side.
+    {
+        QImage large(5000, 3000, QImage::Format_RGB32);
+        large.fill(QColor(40, 120, 200));
+        QVERIFY(large.save(work.path() + "/large.jpg", "JPEG", 80));
+    }
+    f.Preview("large.jpg", work.path() + "/large.jpg");
+    QCOMPARE(f.pane.Picture().size(), QSize(2048, 1228));
     QVERIFY(!QFile::exists(QDir::current().filePath("../../etc/climbed.txt")));
     QVERIFY(boxes.shown.isEmpty());
     QDir(tools).removeRecursively();
