@@ -61,6 +61,8 @@ struct Fixture {
         target.engine = std::move(owned);
         options.converters.toolsFolder = ApplicationFolder() + "tools/";
         options.converters.scanLogFolder = folder;
+        // The same results with or without LibreOffice installed.
+        options.converters.soffice = "/nonexistent/soffice";
         options.stopPlayers = [this] { ++playerStops; };
         options.mediaPause = std::chrono::milliseconds(60);
     }

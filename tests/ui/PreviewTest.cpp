@@ -112,6 +112,8 @@ struct PaneFixture {
         target.imageNumber = 1001;
         target.engine = std::move(owned);
         pane.Options().converters.toolsFolder = tools.toStdString();
+        // The same results with or without LibreOffice installed.
+        pane.Options().converters.soffice = "/nonexistent/soffice";
         pane.Options().mediaPause = std::chrono::milliseconds(20);
         owner.resize(400, 400);
         edit->resize(400, 400);
