@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QTextBrowser>
 #include <QTimer>
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
                 qInfo("%s", qPrintable(path));
             });
         }
+        QElapsedTimer prepared;
+        prepared.start();
         if (!test::SelectFoundFile(main, name)) {
             QStringList found;
             for (std::size_t i = 0; i < main.FoundRecords().size(); ++i) {
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
             ++missing;
             continue;
         }
+        const qint64 preparedMs = prepared.elapsed();
         // The players take a moment to show their windows.
         QTest::qWait(media ? 2500 : 300);
         QString file = name;
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
         QGuiApplication::primaryScreen()->grabWindow(0).save(path);
         auto* pane = main.Skin().Find<QTextBrowser>("PreviewEdit");
         const QString text = pane->toPlainText().left(60).replace('\n', ' ');
-        qInfo("%s: close %d, picture %dx%d, text \"%s\"", qPrintable(path), main.Preview()->LastCloseCode(),
+        qInfo("%s: %lld ms, close %d, picture %dx%d, text \"%s\"", qPrintable(path), preparedMs, main.Preview()->LastCloseCode(),
               main.Preview()->Picture().width(), main.Preview()->Picture().height(), qPrintable(text));
     }
     StopPlayers();
