@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Player: mpv is not installed\n");
         return 127;
     }
-    std::vector<std::string> args = {mpv, "--no-input-terminal", "--keep-open=no"};
+    // Without a sound device the file still plays (silently) instead of failing.
+    std::vector<std::string> args = {mpv, "--no-input-terminal", "--keep-open=no", "--audio-fallback-to-null=yes"};
     if (audio) {
         if (argc < 2) {
             std::fprintf(stderr, "usage: Player1 FILE\n");

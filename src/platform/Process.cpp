@@ -270,6 +270,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
             ::kill(-pid, SIGKILL);
             break;
         }
+        if (options.stop != nullptr && options.stop->load() && !exited) {
+            result.stopped = true;
+            break;
+        }
         if (limited && Clock::now() >= deadline) {
             if (exited) {
                 ::kill(-pid, SIGKILL);  // what it left behind still holds the pipes
@@ -338,7 +342,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     inWrite.Close();
     if (result.detached) {
         if (!exited) ReapInBackground(pid);
-    } else if (result.timedOut && !exited) {
+    } else if ((result.timedOut || result.stopped) && !exited) {
         EndGroup(pid, options.killGrace, result);
     } else if (!exited) {
         // Left the loop on a poll failure: do not leave the child behind.

@@ -3,6 +3,7 @@
 // vector (never a shell), pipes drained through poll, a time limit, and the
 // child's whole process group ended when the limit passes.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,6 +34,9 @@ struct ProcessOptions {
     // running (it is reaped in the background), as a media player that has
     // shown it plays is left to itself.
     std::function<bool(std::string_view piece)> onOutput;
+    // Set by another thread to end the run early (the user gave up waiting):
+    // the child's group is ended as on a timeout.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct ProcessResult {
@@ -44,13 +48,15 @@ struct ProcessResult {
     // The signal that ended the child, else 0.
     int signal = 0;
     bool timedOut = false;
+    // Ended through options.stop.
+    bool stopped = false;
     // onOutput answered false; the child may still run.
     bool detached = false;
     bool outputTruncated = false;
     std::string out;
     std::string err;
 
-    bool Succeeded() const { return error == 0 && !timedOut && exitCode == 0; }
+    bool Succeeded() const { return error == 0 && !timedOut && !stopped && exitCode == 0; }
 };
 
 // argv[0] is the program: a path when it holds "/", else looked up on PATH.

@@ -64,6 +64,7 @@ bool RunLegacyTool(const std::string& program, const std::string& input, const C
                    std::string* text) {
     ProcessOptions options;
     options.timeout = settings.legacyTimeout;
+    options.stop = settings.stop;
     options.maxOutputBytes = kMaxToolOutput;
     const ProcessResult r = RunProcess({program, "-d", "utf-8", "--", input}, options);
     if (!r.Succeeded() || !HasVisibleText(r.out)) return false;
@@ -130,6 +131,7 @@ bool ThroughOffice(const std::string& input, const char* format, const Converter
     const std::string out = folder.Path() + "/out";
     ProcessOptions options;
     options.timeout = settings.officeTimeout;
+    options.stop = settings.stop;
     options.maxOutputBytes = 64 * 1024;
     options.mergeStderr = true;
     options.extraEnvironment = {"HOME=" + folder.Path()};
@@ -265,6 +267,7 @@ int CPDF::Convert(const std::string& input, std::string*) {
     ::unlink(expected.c_str());
     ProcessOptions options;
     options.timeout = settings_.toolTimeout;
+    options.stop = settings_.stop;
     options.maxOutputBytes = 64 * 1024;
     options.mergeStderr = true;
     const ProcessResult r = RunProcess({settings_.toolsFolder + "tool", input, "-f", "1", "-l", "1", root}, options);
@@ -285,6 +288,7 @@ int CPDF::Convert(const std::string& input, std::string*) {
 int CZIP::Convert(const std::string& input, std::string* text) {
     ProcessOptions options;
     options.timeout = settings_.toolTimeout;
+    options.stop = settings_.stop;
     options.maxOutputBytes = kMaxListingBytes;
     options.mergeStderr = true;
     const ProcessResult r = RunProcess({settings_.toolsFolder + "Extract", "l", input}, options);

@@ -7,6 +7,7 @@
 // gives a failure (and the caller shows the raw start of the file), never a
 // hang.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -31,6 +32,8 @@ struct ConverterSettings {
     std::chrono::milliseconds legacyTimeout{10000};
     // LibreOffice: a cold start with a fresh profile takes several seconds.
     std::chrono::milliseconds officeTimeout{30000};
+    // Set by another thread to give up: a running program is ended at once.
+    const std::atomic<bool>* stop = nullptr;
 
     // ApplicationFolder() + "tools/" and the application-data ScanLog folder.
     static ConverterSettings Defaults();

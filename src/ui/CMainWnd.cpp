@@ -1,4 +1,5 @@
 #include "ui/CMainWnd.h"
+#include "ui/PreviewPane.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -710,7 +711,7 @@ void CMainWnd::OnSearchFinished() {
     ticks_.Reset(foundRecords_.size());
     if (fileModel_ != nullptr) fileModel_->SetRows({}, {});
     listedNode_ = nullptr;
-    if (auto* preview = skin_.Find<QTextBrowser>("PreviewEdit")) preview->clear();
+    if (PreviewPane* pane = Preview()) pane->Clear();
     GroupFoundRecords();
     auto* tab = skin_.Find<QPushButton>("TabRecover");
     if (tab != nullptr) {

@@ -27,6 +27,7 @@ namespace sl::ui {
 
 class CDiskListUI;
 class CFileTreeUI;
+class PreviewPane;
 
 inline constexpr int kMessageLanguageChanged = 1030;
 
@@ -70,6 +71,8 @@ public:
     int SortTag(int column) const { return sortTags_[column]; }
     const SelectedTypes& ChosenTypes() const { return selectedTypes_; }
     const QString& RecoverFolder() const { return recoverFolder_; }
+    // The results page's preview pane.
+    PreviewPane* Preview();
 
     // Dialogs the flow asks, replaceable for unattended runs and tests.
     struct Dialogs {
@@ -139,6 +142,7 @@ private:
     FoundFileTable foundRecords_;
     TickSet ticks_;
     FoundFileModel* fileModel_ = nullptr;
+    PreviewPane* previewPane_ = nullptr;
     QTreeWidgetItem* listedNode_ = nullptr;
     std::map<std::string, std::vector<std::uint32_t>> recordsByType_;
     SelectedTypes selectedTypes_;

@@ -16,6 +16,7 @@
 #include "platform/Text.h"
 #include "ui/CMainWnd.h"
 #include "ui/FoundFileModel.h"
+#include "ui/PreviewPane.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/UiTexts.h"
 
@@ -152,7 +153,7 @@ void CMainWnd::ListTypeFiles(QTreeWidgetItem* node) {
     const std::vector<std::uint32_t>* records = RecordsOfNode(node);
     if (records == nullptr || fileModel_ == nullptr) return;  // a category changes nothing
     listedNode_ = node;
-    if (auto* preview = skin_.Find<QTextBrowser>("PreviewEdit")) preview->clear();
+    if (PreviewPane* pane = Preview()) pane->Clear();
     fileModel_->SetRows(*records, node->data(0, kTypePictureRole).toString());
     for (int& tag : sortTags_) tag = 0;
     if (auto* files = skin_.Find<QTreeView>("FileList")) files->header()->setSortIndicatorShown(false);
@@ -232,16 +233,28 @@ void CMainWnd::ShowSelectionInfo() {
 
 Selection CMainWnd::CurrentSelection() const { return ticks_.BuildSelection(foundRecords_); }
 
+PreviewPane* CMainWnd::Preview() {
+    if (previewPane_ == nullptr) {
+        if (auto* edit = skin_.Find<QTextBrowser>("PreviewEdit")) previewPane_ = new PreviewPane(this, edit);
+    }
+    return previewPane_;
+}
+
 void CMainWnd::ShowPreview(int row) {
-    auto* preview = skin_.Find<QTextBrowser>("PreviewEdit");
-    if (preview == nullptr) return;
-    preview->clear();
-    if (fileModel_ == nullptr || row < 0 || row >= fileModel_->rowCount()) return;
+    PreviewPane* pane = Preview();
+    if (pane == nullptr) return;
+    if (fileModel_ == nullptr || row < 0 || row >= fileModel_->rowCount()) {
+        pane->Clear();
+        return;
+    }
     const std::uint32_t record = fileModel_->RecordAt(row);
-    // A folder has nothing to show; a file's picture or text comes from the
-    // preview preparation, and until that has run the pane says so.
-    const char* key = foundRecords_.IsFolder(record) ? "MSG0904" : "MSG0905";
-    preview->setHtml(QStringLiteral("<p align=\"center\">%1</p>").arg(UiTexts::Instance().Message(key).toHtmlEscaped()));
+    if (foundRecords_.IsFolder(record)) {
+        pane->ShowMessage("MSG0904");
+        return;
+    }
+    std::vector<ScanTarget*> targets;
+    for (const auto& target : targets_) targets.push_back(target.get());
+    pane->Preview(foundRecords_.Record(record), targets);
 }
 
 void CMainWnd::SortFileList(int column) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/Paths.h"
+#include "preview/MediaPreview.h"
 #include "ui/CMainWnd.h"
 #include "ui/CMessageBox.h"
 #include "ui/app/AppData.h"
@@ -26,26 +27,8 @@
 namespace sl::ui {
 
 void StopOwnPlayers() {
-    const QString folder = QString::fromStdString(ApplicationFolder());
-    const QStringList ours = {QFileInfo(folder + "Player").canonicalFilePath(),
-                              QFileInfo(folder + "Player1").canonicalFilePath()};
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const pid_t pid = static_cast<pid_t>(entry.toInt(&isPid));
-        if (!isPid || pid == ::getpid()) continue;
-        // Only this user's processes whose executable is one of ours.
-        struct stat owner {};
-        if (::stat(QStringLiteral("/proc/%1").arg(entry).toLocal8Bit().constData(), &owner) != 0 ||
-            owner.st_uid != ::getuid()) {
-            continue;
-        }
-        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget();
-        if (exe.isEmpty()) continue;
-        for (const QString& player : ours) {
-            if (!player.isEmpty() && exe == player) ::kill(pid, SIGTERM);
-        }
-    }
+    // Only this user's processes that run our own Player or Player1.
+    StopPlayers(DefaultToolsFolder());
 }
 
 void HandOffToFirstCopy(int handoff) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 
 #include "platform/Errors.h"
@@ -81,6 +83,27 @@ TEST(ProcessTest, TimeoutEndsTheChildAndWhatItStarted) {
         EXPECT_EQ(r.signal, c.signal) << c.argv[1];
         EXPECT_FALSE(r.Succeeded());
     }
+}
+
+TEST(ProcessTest, StopFlagEndsTheChildLongBeforeItsLimit) {
+    std::atomic<bool> stop{false};
+    ProcessOptions options;
+    options.timeout = 60s;
+    options.killGrace = 200ms;
+    options.stop = &stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+    });
+    const auto start = Clock::now();
+    const ProcessResult r = RunProcess({kChild, "print", "started", "sleep", "30000"}, options);
+    stopper.join();
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.out, "started");
+    EXPECT_FALSE(r.Succeeded());
 }
 
 TEST(ProcessTest, AChildThatLeavesAHelperHoldingThePipeDoesNotHangTheRun) {

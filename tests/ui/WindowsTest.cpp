@@ -491,8 +491,9 @@ void WindowsTest::secondCopyRaisesTheFirstOrSaysItRuns() {
 }
 
 void WindowsTest::shutdownStopsOnlyOurPlayersAndDeletesTheMediaFile() {
-    // Our player is any executable called Player beside the program; sleep stands in for it.
-    const QString ours = QCoreApplication::applicationDirPath() + "/Player";
+    // Our player is any executable called Player in the tools folder beside the program; sleep stands in for it.
+    const QString ours = QCoreApplication::applicationDirPath() + "/tools/Player";
+    QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/tools"));
     QFile::remove(ours);
     QVERIFY(QFile::copy("/bin/sleep", ours));
     QFile::setPermissions(ours, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
