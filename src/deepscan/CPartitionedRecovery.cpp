@@ -66,10 +66,9 @@ int CPartitionedRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, st
 
 int CPartitionedRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
                                                void* userData, int progressScale) {
-    scanProgress_ = scanProgress;
+    progress_.Set(scanProgress, userData, progressScale);
     copyProgress_ = copyProgress;
     userData_ = userData;
-    progressScale_ = progressScale;
     for (Member& m : members_)
         if (m.engine) m.engine->SetProgressCallbacks(&MemberProgress, &MemberCopyProgress, this, kScaleWholeScan);
     return 0;
@@ -79,13 +78,12 @@ int CPartitionedRecovery::MemberProgress(void* userData, int percent, int scale,
                                          std::uint64_t sectorsDone, std::uint64_t sectorsTotal,
                                          std::uint64_t entriesFound, int) {
     auto* self = static_cast<CPartitionedRecovery*>(userData);
-    if (self->scanProgress_ == nullptr) return 0;
+    if (!self->progress_.HasCallback()) return 0;
     // Each partition counts for an equal share of the bar; 100 only at the very end.
     const int shown = std::clamp(percent * scale / 100, 0, 100);
     const int n = static_cast<int>(std::max<std::size_t>(self->members_.size(), 1));
     const int overall = std::min(99, (static_cast<int>(self->scanning_) * 100 + shown) / n);
-    return self->scanProgress_(self->userData_, overall, self->progressScale_, remainingSeconds, sectorsDone,
-                               sectorsTotal, entriesFound, 0);
+    return self->progress_.Report(overall, remainingSeconds, sectorsDone, sectorsTotal, entriesFound);
 }
 
 int CPartitionedRecovery::MemberCopyProgress(void* userData, int percent, int scale, int errorCode,
@@ -106,7 +104,7 @@ int CPartitionedRecovery::Scan(const char* existingLogName) {
         const int result = m.engine->Scan(nullptr);
         if (result != 0) return result;
     }
-    return scanProgress_ != nullptr ? scanProgress_(userData_, 100, progressScale_, 0, 0, 0, 0, 0) : 0;
+    return progress_.Report(100, 0);
 }
 
 ScanLogRecord CPartitionedRecovery::FolderOf(std::size_t index) const {

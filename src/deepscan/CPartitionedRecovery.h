@@ -72,8 +72,7 @@ private:
     std::uint16_t rootLabel_ = 0;
     bool opened_ = false;
 
-    int progressScale_ = kScaleWholeScan;
-    ScanProgressCallback scanProgress_ = nullptr;
+    ProgressReporter progress_;
     CopyProgressCallback copyProgress_ = nullptr;
     void* userData_ = nullptr;
     std::size_t scanning_ = 0;  // the member being scanned

@@ -87,8 +87,8 @@ private:
     CProfessionalNtfsRecovery ntfs_;
     CFileTypeRecovery carver_;
     std::unique_ptr<IFileRecoveryParse> quick_;
-    int scale_ = 90;
     ScanProgressCallback scanProgress_ = nullptr;
+    ProgressReporter progress_;
     CopyProgressCallback copyProgress_ = nullptr;
     void* userData_ = nullptr;
     SearchProgressCallback searchCallback_ = nullptr;
