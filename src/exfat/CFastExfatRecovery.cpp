@@ -48,17 +48,9 @@ int CFastExfatRecovery::Scan(const char* existingLogName) {
     if (existingLogName != nullptr) return 0;
 
     if (volume_.IsOpen()) queue_.push_back({volume_.Volume().rootCluster, 0, false, false, 0});
-    StartWalk();
-    const int firstAnswer = progress_.Report(1, -1);
-    while (!queue_.empty()) {
-        const PendingFolder folder = queue_.front();
-        queue_.pop_front();
-        if (foldersRead_.insert(folder.cluster).second) ReadFolder(folder);
-        const int answer = ReportWalk();
-        if (answer != 0) return answer;
-    }
-    if (firstAnswer != 0) return firstAnswer;
-    const int answer = progress_.Report(80, -1);
+    const int answer = WalkFolders(
+        queue_, foldersRead_, [](const PendingFolder& folder) { return folder.cluster; },
+        [this](const PendingFolder& folder) { ReadFolder(folder); });
     if (answer != 0) return answer;
 
     // Folders are written last, once it is known which of them hold found files.

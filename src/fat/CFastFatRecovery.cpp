@@ -63,19 +63,8 @@ int CFastFatRecovery::Scan(const char* existingLogName) {
         return kErrorInvalidParameter;
     }
     if (haveVolume) scanQueue_.push_back(volume_.Volume().rootCluster);
-    StartWalk();
-    // The first answer is looked at once the tree has been read.
-    const int firstAnswer = progress_.Report(1, -1);
-
-    while (!scanQueue_.empty()) {
-        const std::uint32_t folder = scanQueue_.front();
-        scanQueue_.pop_front();
-        if (foldersRead_.insert(folder).second) ReadFolder(folder);
-        const int answer = ReportWalk();
-        if (answer != 0) return answer;
-    }
-    if (firstAnswer != 0) return firstAnswer;
-    const int answer = progress_.Report(80, -1);
+    const int answer = WalkFolders(scanQueue_, foldersRead_, [](std::uint32_t folder) { return folder; },
+                                   [this](std::uint32_t folder) { ReadFolder(folder); });
     if (answer != 0) return answer;
 
     // Folders are written last, once it is known which of them hold found files.

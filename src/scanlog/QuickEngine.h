@@ -6,9 +6,11 @@
 // its Scan, its free extents and how a found file's bytes are read.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
@@ -50,18 +52,34 @@ protected:
     // Opens a new scan log, or the named one of the scan folder, the same
     // way in every quick engine: 0 or the store's open error.
     int OpenScanLog(const char* existingLogName, std::uint64_t partitionStart);
-    // Before a walk: the throttle and the report count start again.
-    void StartWalk();
-    // A folder walk says it is still going once per report interval: its
-    // percent counts up (from 2 alone, from 21 in a full scan's first part)
-    // and stays below the 80 its end reports; the time left is unknown.
-    // 0, or the callback's answer.
-    int ReportWalk();
+    // Reads the folders of queue breadth first (readFolder may queue more),
+    // each once by the key keyOf gives, and says how the walk goes: once per
+    // report interval a percent that counts up (from 2 alone, from 21 in a
+    // full scan's first part) with the time left unknown, as the end of a
+    // walk cannot be known in advance; 80 at its end. 0, or the callback's
+    // answer (the one to the first report is looked at once the tree is read).
+    template <class Folder, class KeyOf, class ReadFolder>
+    int WalkFolders(std::deque<Folder>& queue, std::unordered_set<std::uint32_t>& read, KeyOf keyOf,
+                    ReadFolder readFolder) {
+        StartWalk();
+        const int firstAnswer = progress_.Report(1, -1);
+        while (!queue.empty()) {
+            const Folder folder = queue.front();
+            queue.pop_front();
+            if (read.insert(keyOf(folder)).second) readFolder(folder);
+            const int answer = ReportWalk();
+            if (answer != 0) return answer;
+        }
+        if (firstAnswer != 0) return firstAnswer;
+        return progress_.Report(80, -1);
+    }
 
     EngineTarget target_;
     std::unique_ptr<ScanLogStore> store_;
 
 private:
+    void StartWalk();
+    int ReportWalk();
     int OpenWith(const std::function<int(EngineTarget&)>& open);
 
     bool opened_ = false;
