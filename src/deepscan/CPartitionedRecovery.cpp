@@ -24,41 +24,44 @@ std::string CPartitionedRecovery::PartitionFolderName(const PartitionEntry& entr
 
 int CPartitionedRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
     if (opened_) return kErrorSuccess;
-    opened_ = true;
-    rootLabel_ = rootLabel;
     DiskReader reader;
     const int error = OpenImageReader(imagePath, &reader);
-    if (error != kErrorSuccess) return error;
-    const int tableError = ReadPartitionsOrFindVolumes(*reader.handle, reader.sectorSize, &table_);
-    if (tableError != kErrorSuccess) return tableError;
-    for (const PartitionEntry& entry : table_.partitions) {
-        Member member;
-        member.entry = entry;
-        (void)ClassifyReader(reader, entry.startSector, &member.fsClass);
-        member.engine = CreateImagePartitionEngine(imagePath, entry.startSector, entry.sectorCount, rootLabel,
-                                                   scanKind_, session_);
-        members_.push_back(std::move(member));
+    if (error != kErrorSuccess) {
+        opened_ = true;
+        return error;
     }
-    return kErrorSuccess;
+    return OpenOn(reader, TargetPlace{true, imagePath, -1, 0, 0, rootLabel});
 }
 
 int CPartitionedRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
                                    std::uint16_t rootLabel) {
     if (opened_) return kErrorSuccess;
-    opened_ = true;
-    rootLabel_ = rootLabel;
     DiskReader reader;
     const int error = OpenDiskReader(&reader, diskNumber);
-    if (error != kErrorSuccess) return error;
-    (void)startSector;
-    (void)sectorCount;
+    if (error != kErrorSuccess) {
+        opened_ = true;
+        return error;
+    }
+    return OpenOn(reader, TargetPlace{false, std::string(), diskNumber, startSector, sectorCount, rootLabel});
+}
+
+int CPartitionedRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
+    if (opened_) return kErrorSuccess;
+    opened_ = true;
+    rootLabel_ = place.rootLabel;
+    if (!shared.handle) return kErrorInvalidHandle;
+    DiskReader reader = shared;
     const int tableError = ReadPartitionsOrFindVolumes(*reader.handle, reader.sectorSize, &table_);
     if (tableError != kErrorSuccess) return tableError;
     for (const PartitionEntry& entry : table_.partitions) {
         Member member;
         member.entry = entry;
         (void)ClassifyReader(reader, entry.startSector, &member.fsClass);
-        member.engine = CreateDiskEngine(diskNumber, entry.startSector, entry.sectorCount, rootLabel, scanKind_, session_);
+        // Each partition is read through the disk's reader, as one partition
+        // of the disk or of its image.
+        const TargetPlace inside{false, place.isImage ? place.imagePath : std::string(), place.isImage ? -1 : place.diskNumber,
+                                 entry.startSector, entry.sectorCount, place.rootLabel};
+        member.engine = CreateEngineOn(reader, inside, scanKind_, session_);
         members_.push_back(std::move(member));
     }
     return kErrorSuccess;

@@ -11,6 +11,7 @@
 
 #include "core/FileSystemDetection.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/ISharedOpen.h"
 #include "partitions/PartitionTable.h"
 #include "scanlog/ScanLogRecord.h"
 #include "scanlog/ScanSession.h"
@@ -20,7 +21,7 @@ namespace sl {
 // The kind of the folder records that stand for the partitions.
 inline constexpr std::int32_t kEnginePartition = 6;
 
-class CPartitionedRecovery final : public IFileRecoveryParse {
+class CPartitionedRecovery final : public IFileRecoveryParse, public ISharedOpen {
 public:
     CPartitionedRecovery(std::shared_ptr<ScanSession> session, int scanKind);
     ~CPartitionedRecovery() override;
@@ -28,6 +29,8 @@ public:
     int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
     int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
                  std::uint16_t rootLabel) override;
+    // Reads the table and every partition through the one reader.
+    int OpenOn(const DiskReader& shared, const TargetPlace& place) override;
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
                              int progressScale) override;
     int Scan(const char* existingLogName) override;

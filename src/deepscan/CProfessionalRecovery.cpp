@@ -43,42 +43,47 @@ CProfessionalRecovery::CProfessionalRecovery(std::shared_ptr<ScanSession> sessio
 CProfessionalRecovery::~CProfessionalRecovery() = default;
 
 int CProfessionalRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
-    rootLabel_ = rootLabel;
-    imagePath_ = imagePath;
-    diskNumber_ = kImageDiskNumber;
-    startSector_ = 0;
-    sectorSize_ = 512;
-    const int error = OpenImageReader(imagePath, &reader_);
+    DiskReader reader;
+    const int error = OpenImageReader(imagePath, &reader);
     if (error != kErrorSuccess) return error;
-    sectorCount_ = reader_.sectorCount;
-    resumeSavedScan_ = session_->Registry().FindSavedImageScan(imagePath, &savedScanEntry_);
-    const TargetPlace place{true, imagePath, -1, 0, 0, rootLabel};
-    (void)fat_.OpenOn(reader_, place);
-    const int ntfsResult = ntfs_.OpenOn(reader_, place);
-    (void)carver_.OpenOn(reader_, place);
-    quick_ = CreateImageEngine(imagePath, rootLabel, kScanKindQuick, session_);
-    return ntfsResult;
+    return OpenOn(reader, TargetPlace{true, imagePath, -1, 0, 0, rootLabel});
 }
 
 int CProfessionalRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
                                     std::uint16_t rootLabel) {
-    rootLabel_ = rootLabel;
-    imagePath_.clear();
-    diskNumber_ = diskNumber;
-    startSector_ = startSector;
-    sectorCount_ = sectorCount;
-    const int error = OpenDiskReader(&reader_, diskNumber);
+    DiskReader reader;
+    const int error = OpenDiskReader(&reader, diskNumber);
     if (error != kErrorSuccess) return error;
-    sectorSize_ = static_cast<std::int32_t>(reader_.sectorSize);
-    std::uint64_t freeBytes = 0;
-    (void)GetVolumeFreeBytes(session_->Volumes(), rootLabel, &freeBytes);
-    resumeSavedScan_ = session_->Registry().FindSavedDiskScan(rootLabel, diskNumber, startSector,
-                                                                       sectorCount, &savedScanEntry_);
-    const TargetPlace place{false, std::string(), diskNumber, startSector, sectorCount, rootLabel};
+    return OpenOn(reader, TargetPlace{false, std::string(), diskNumber, startSector, sectorCount, rootLabel});
+}
+
+int CProfessionalRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
+    if (!shared.handle) return kErrorInvalidHandle;
+    reader_ = shared;
+    rootLabel_ = place.rootLabel;
+    if (place.isImage) {
+        imagePath_ = place.imagePath;
+        diskNumber_ = kImageDiskNumber;
+        startSector_ = 0;
+        sectorSize_ = 512;
+        sectorCount_ = reader_.sectorCount;
+        resumeSavedScan_ = session_->Registry().FindSavedImageScan(imagePath_, &savedScanEntry_);
+    } else {
+        imagePath_.clear();
+        diskNumber_ = place.diskNumber;
+        startSector_ = place.startSector;
+        sectorCount_ = place.sectorCount;
+        sectorSize_ = static_cast<std::int32_t>(reader_.sectorSize);
+        std::uint64_t freeBytes = 0;
+        (void)GetVolumeFreeBytes(session_->Volumes(), rootLabel_, &freeBytes);
+        resumeSavedScan_ = session_->Registry().FindSavedDiskScan(rootLabel_, diskNumber_, startSector_, sectorCount_,
+                                                                  &savedScanEntry_);
+    }
     (void)fat_.OpenOn(reader_, place);
     const int ntfsResult = ntfs_.OpenOn(reader_, place);
     (void)carver_.OpenOn(reader_, place);
-    quick_ = CreateDiskEngine(diskNumber, startSector, sectorCount, rootLabel, kScanKindQuick, session_);
+    // The quick engine and its detection read the same open target.
+    quick_ = CreateEngineOn(reader_, place, kScanKindQuick, session_);
     return ntfsResult;
 }
 

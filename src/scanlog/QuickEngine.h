@@ -15,11 +15,12 @@
 #include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
 #include "core/IPartitionOpen.h"
+#include "core/ISharedOpen.h"
 #include "scanlog/FoundRecordSource.h"
 
 namespace sl {
 
-class QuickEngine : public FoundRecordSource<IFileRecoveryParse>, public IPartitionOpen {
+class QuickEngine : public FoundRecordSource<IFileRecoveryParse>, public IPartitionOpen, public ISharedOpen {
 public:
     ~QuickEngine() override;
 
@@ -31,7 +32,7 @@ public:
     // An image standing on a byte source (tests and fuzzing).
     int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
     // Reads through a reader already open on the target (the factory's).
-    int OpenOn(const DiskReader& shared, const TargetPlace& place);
+    int OpenOn(const DiskReader& shared, const TargetPlace& place) override;
 
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
                              int progressScale) override {
