@@ -38,11 +38,18 @@ void RateWindow::Reset() {
 }
 
 void RateWindow::Add(ProgressClock::time_point at, std::uint64_t done) {
-    if (!any_ || done < latest_.done || at < latest_.at) {
-        samples_.clear();
+    if (!any_) {
         samples_.push_back({at, done});
         latest_ = {at, done};
         any_ = true;
+        return;
+    }
+    // A clock that goes back measures afresh. A total below the latest is
+    // taken as it comes: an end search reads ahead of the sweep and reports
+    // where it reads, a few sectors against many seconds of work.
+    if (at < latest_.at) {
+        Reset();
+        Add(at, done);
         return;
     }
     latest_ = {at, done};
@@ -57,7 +64,7 @@ bool RateWindow::Rate(double* perSecond) const {
     const auto span = latest_.at - anchor.at;
     if (span < minimum_ || span.count() <= 0) return false;
     const double seconds = std::chrono::duration<double>(span).count();
-    *perSecond = static_cast<double>(latest_.done - anchor.done) / seconds;
+    *perSecond = latest_.done > anchor.done ? static_cast<double>(latest_.done - anchor.done) / seconds : 0.0;
     return true;
 }
 

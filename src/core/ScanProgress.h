@@ -54,8 +54,7 @@ public:
                         std::chrono::milliseconds minimum = std::chrono::seconds(3));
 
     void Reset();
-    // done is the running total at time at (it never goes down; a smaller
-    // value starts the measurement again).
+    // done is the running total at time at (Reset starts a new measurement).
     void Add(ProgressClock::time_point at, std::uint64_t done);
     // False until the samples span the minimum time.
     bool Rate(double* perSecond) const;

@@ -74,9 +74,19 @@ TEST(RateWindow, SaysNothingBeforeEnoughIsMeasuredOrWhileNothingMoves) {
     window.Add(clock.now, 40000);
     EXPECT_EQ(window.RemainingSeconds(1000), -1);
 
-    // A running total that goes back (a scan begun again) measures afresh.
-    window.Add(clock.now, 10);
-    EXPECT_FALSE(window.Rate(&rate));
+    // Reports ahead of the sweep (an end search reads on and reports where
+    // it reads) come between the sweep's own: they neither reset the
+    // measurement nor bend the rate by much.
+    RateWindow steady;
+    for (int i = 0; i <= 200; ++i) {
+        clock.now += 100ms;
+        steady.Add(clock.now, static_cast<std::uint64_t>(i) * 1000);
+        if (i % 10 == 5) steady.Add(clock.now, static_cast<std::uint64_t>(i) * 1000 + 5000);
+    }
+    ASSERT_TRUE(steady.Rate(&rate));
+    EXPECT_NEAR(rate, 10000.0, 500.0);
+    steady.Reset();
+    EXPECT_FALSE(steady.Rate(&rate));
 }
 
 TEST(RateWindow, RateText) {
