@@ -17,7 +17,9 @@ int FoundRecordSource<Interface>::CountFiles(const ScanLogRecord* folder, int fo
 
 template <class Interface>
 std::uint64_t FoundRecordSource<Interface>::GetRecordCount() {
-    return Records().RecordCount();
+    // Asked at every report of the sweep: straight from the store.
+    const ScanLogStore* store = StoreSlot().get();
+    return store != nullptr ? store->RecordCount() : 0;
 }
 
 template <class Interface>
