@@ -22,29 +22,6 @@ std::string CPartitionedRecovery::PartitionFolderName(const PartitionEntry& entr
                        FileSystemClassName(fsClass));
 }
 
-int CPartitionedRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    DiskReader reader;
-    const int error = OpenImageReader(imagePath, &reader);
-    if (error != kErrorSuccess) {
-        opened_ = true;
-        return error;
-    }
-    return OpenOn(reader, TargetPlace{true, imagePath, -1, 0, 0, rootLabel});
-}
-
-int CPartitionedRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                                   std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    DiskReader reader;
-    const int error = OpenDiskReader(&reader, diskNumber);
-    if (error != kErrorSuccess) {
-        opened_ = true;
-        return error;
-    }
-    return OpenOn(reader, TargetPlace{false, std::string(), diskNumber, startSector, sectorCount, rootLabel});
-}
-
 int CPartitionedRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
     if (opened_) return kErrorSuccess;
     opened_ = true;

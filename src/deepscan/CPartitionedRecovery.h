@@ -21,14 +21,11 @@ namespace sl {
 // The kind of the folder records that stand for the partitions.
 inline constexpr std::int32_t kEnginePartition = 6;
 
-class CPartitionedRecovery final : public IFileRecoveryParse, public ISharedOpen {
+class CPartitionedRecovery final : public SharedOpenEngine {
 public:
     CPartitionedRecovery(std::shared_ptr<ScanSession> session, int scanKind);
     ~CPartitionedRecovery() override;
 
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
-    int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel) override;
     // Reads the table and every partition through the one reader.
     int OpenOn(const DiskReader& shared, const TargetPlace& place) override;
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,

@@ -42,21 +42,6 @@ CProfessionalRecovery::CProfessionalRecovery(std::shared_ptr<ScanSession> sessio
     : session_(std::move(session)), fat_(session_), ntfs_(session_), carver_(session_) {}
 CProfessionalRecovery::~CProfessionalRecovery() = default;
 
-int CProfessionalRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
-    DiskReader reader;
-    const int error = OpenImageReader(imagePath, &reader);
-    if (error != kErrorSuccess) return error;
-    return OpenOn(reader, TargetPlace{true, imagePath, -1, 0, 0, rootLabel});
-}
-
-int CProfessionalRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                                    std::uint16_t rootLabel) {
-    DiskReader reader;
-    const int error = OpenDiskReader(&reader, diskNumber);
-    if (error != kErrorSuccess) return error;
-    return OpenOn(reader, TargetPlace{false, std::string(), diskNumber, startSector, sectorCount, rootLabel});
-}
-
 int CProfessionalRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
     if (!shared.handle) return kErrorInvalidHandle;
     reader_ = shared;

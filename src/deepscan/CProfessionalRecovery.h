@@ -26,7 +26,7 @@
 
 namespace sl {
 
-class CProfessionalRecovery final : public IFileRecoveryParse, public IResumableScan, public ISharedOpen {
+class CProfessionalRecovery final : public SharedOpenEngine, public IResumableScan {
 public:
     // Disk number recorded for image targets.
     static constexpr std::int32_t kImageDiskNumber = 128;
@@ -34,9 +34,6 @@ public:
     explicit CProfessionalRecovery(std::shared_ptr<ScanSession> session);
     ~CProfessionalRecovery() override;
 
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
-    int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel) override;
     // Reads through the factory's reader: the target is opened once for the
     // whole scan, its quick engine and its parts.
     int OpenOn(const DiskReader& shared, const TargetPlace& place) override;
