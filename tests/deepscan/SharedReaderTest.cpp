@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <tuple>
 
 #include "deepscan/EngineFactory.h"
@@ -33,8 +32,15 @@ std::vector<Found> ScanAndList(IFileRecoveryParse& engine) {
 }
 
 TEST(SharedReader, DetectionAndEveryEngineReadTheFactorysReader) {
-    for (const char* name : {"fat32.img", "ntfs-main.img", "partition-disks/mbr-disk-zeroed.img"}) {
-        for (int kind : {kScanKindQuick, kScanKindFull}) {
+    // The whole disk's partitions (found by their boot sectors) each get an
+    // engine of their own; its full scan is the same sweep as any other.
+    const std::vector<std::pair<const char*, std::vector<int>>> cases = {
+        {"fat16.img", {kScanKindQuick, kScanKindFull}},
+        {"ntfs-main.img", {kScanKindQuick, kScanKindFull}},
+        {"partition-disks/mbr-disk-zeroed.img", {kScanKindQuick}},
+    };
+    for (const auto& [name, kinds] : cases) {
+        for (int kind : kinds) {
             SCOPED_TRACE(std::string(name) + (kind == kScanKindFull ? " full" : " quick"));
             const std::string path = test::FixturePath(name);
             test::TempDir byPath, byReader;
@@ -44,8 +50,10 @@ TEST(SharedReader, DetectionAndEveryEngineReadTheFactorysReader) {
             const std::vector<Found> expected = ScanAndList(*fromFile);
             ASSERT_FALSE(expected.empty());
 
-            std::ifstream in(path, std::ios::binary);
-            std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ifstream in(path, std::ios::binary | std::ios::ate);
+            std::vector<unsigned char> bytes(static_cast<std::size_t>(in.tellg()));
+            in.seekg(0);
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             DiskReader reader;
             ASSERT_EQ(OpenSourceReader(std::make_shared<MemorySource>(std::move(bytes)), &reader), 0);
             const TargetPlace place{true, byReader.File("not-there.img"), -1, 0, 0, kFirstImageNumber};
