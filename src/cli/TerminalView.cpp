@@ -69,7 +69,7 @@ void TerminalView::Render(bool force) {
         return t == texts_.end() ? std::string() : t->second;
     };
     std::string details;
-    for (const char* control : {"sectors", "totalfile", "time", "recovered"}) {
+    for (const char* control : {"sectors", "totalfile", "time", "rate", "recovered"}) {
         const std::string t = text(control);
         if (!t.empty()) details += "  " + t;
     }

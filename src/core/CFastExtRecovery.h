@@ -4,15 +4,19 @@
 
 #include "core/EngineTarget.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/ISharedOpen.h"
 
 namespace sl {
 
-class CFastExtRecovery final : public IFileRecoveryParse {
+class CFastExtRecovery final : public IFileRecoveryParse, public ISharedOpen {
 public:
     int OpenImage(const std::string&, std::uint16_t) override { return 0; }
     int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
                  std::uint16_t rootLabel) override {
         return target_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel);
+    }
+    int OpenOn(const DiskReader& shared, const TargetPlace& place) override {
+        return place.isImage ? 0 : target_.OpenOn(shared, place);
     }
     int SetProgressCallbacks(ScanProgressCallback, CopyProgressCallback, void*, int) override { return 0; }
     int Scan(const char*) override { return 0; }

@@ -16,7 +16,7 @@ namespace sl {
 // engine opened (the parts of a full scan share the composite's).
 struct TargetPlace {
     bool isImage = false;
-    std::string imagePath;
+    std::string imagePath;  // with isImage false: one partition of a whole-disk image
     int diskNumber = -1;
     std::uint64_t startSector = 0;  // ignored for an image
     std::uint64_t sectorCount = 0;  // ignored for an image: the reader's length

@@ -7,30 +7,11 @@
 #include <vector>
 
 #include "core/IFoundFileSink.h"
+#include "core/ScanProgress.h"
 
 namespace sl {
 
 struct ScanLogRecord;
-
-// What a progress callback answers once the user has confirmed a cancel; an
-// operation passes it back unchanged.
-inline constexpr int CancelCode = -9527;
-
-// The scale an engine is given names the phase it reports in: a scan of its
-// own, the quick engine's first phase of a full scan, or the sweep after it.
-inline constexpr int kScaleWholeScan = 100;
-inline constexpr int kScaleQuickPhase = 9;
-inline constexpr int kScaleSweepPhase = 90;
-
-// Overall progress is percent * scale / 100; remainingSeconds is -1 when
-// unknown; the sector and entry counts are 0 from the quick engines.
-using ScanProgressCallback = int (*)(void* userData, int percent, int scale, int remainingSeconds,
-                                     std::uint64_t sectorsDone, std::uint64_t sectorsTotal,
-                                     std::uint64_t entriesFound, int reserved);
-using CopyProgressCallback = int (*)(void* userData, int percent, int scale, int errorCode,
-                                     const std::string& destinationPath);
-using SearchProgressCallback = int (*)(void* userData, int percent, int reserved);
-using ReadProgressCallback = int (*)(void* userData, int percent, int errorCode);
 
 // What every engine that keeps a scan log answers about the records in it.
 // The full scan's rebuild engines and carver are only this (and a part of its

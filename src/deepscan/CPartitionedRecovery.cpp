@@ -22,43 +22,23 @@ std::string CPartitionedRecovery::PartitionFolderName(const PartitionEntry& entr
                        FileSystemClassName(fsClass));
 }
 
-int CPartitionedRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
+int CPartitionedRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
     if (opened_) return kErrorSuccess;
     opened_ = true;
-    rootLabel_ = rootLabel;
-    DiskReader reader;
-    const int error = OpenImageReader(imagePath, &reader);
-    if (error != kErrorSuccess) return error;
+    rootLabel_ = place.rootLabel;
+    if (!shared.handle) return kErrorInvalidHandle;
+    DiskReader reader = shared;
     const int tableError = ReadPartitionsOrFindVolumes(*reader.handle, reader.sectorSize, &table_);
     if (tableError != kErrorSuccess) return tableError;
     for (const PartitionEntry& entry : table_.partitions) {
         Member member;
         member.entry = entry;
         (void)ClassifyReader(reader, entry.startSector, &member.fsClass);
-        member.engine = CreateImagePartitionEngine(imagePath, entry.startSector, entry.sectorCount, rootLabel,
-                                                   scanKind_, session_);
-        members_.push_back(std::move(member));
-    }
-    return kErrorSuccess;
-}
-
-int CPartitionedRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                                   std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    opened_ = true;
-    rootLabel_ = rootLabel;
-    DiskReader reader;
-    const int error = OpenDiskReader(&reader, diskNumber);
-    if (error != kErrorSuccess) return error;
-    (void)startSector;
-    (void)sectorCount;
-    const int tableError = ReadPartitionsOrFindVolumes(*reader.handle, reader.sectorSize, &table_);
-    if (tableError != kErrorSuccess) return tableError;
-    for (const PartitionEntry& entry : table_.partitions) {
-        Member member;
-        member.entry = entry;
-        (void)ClassifyReader(reader, entry.startSector, &member.fsClass);
-        member.engine = CreateDiskEngine(diskNumber, entry.startSector, entry.sectorCount, rootLabel, scanKind_, session_);
+        // Each partition is read through the disk's reader, as one partition
+        // of the disk or of its image.
+        const TargetPlace inside{false, place.isImage ? place.imagePath : std::string(), place.isImage ? -1 : place.diskNumber,
+                                 entry.startSector, entry.sectorCount, place.rootLabel};
+        member.engine = CreateEngineOn(reader, inside, scanKind_, session_);
         members_.push_back(std::move(member));
     }
     return kErrorSuccess;
@@ -66,10 +46,9 @@ int CPartitionedRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, st
 
 int CPartitionedRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
                                                void* userData, int progressScale) {
-    scanProgress_ = scanProgress;
+    progress_.Set(scanProgress, userData, progressScale);
     copyProgress_ = copyProgress;
     userData_ = userData;
-    progressScale_ = progressScale;
     for (Member& m : members_)
         if (m.engine) m.engine->SetProgressCallbacks(&MemberProgress, &MemberCopyProgress, this, kScaleWholeScan);
     return 0;
@@ -79,13 +58,12 @@ int CPartitionedRecovery::MemberProgress(void* userData, int percent, int scale,
                                          std::uint64_t sectorsDone, std::uint64_t sectorsTotal,
                                          std::uint64_t entriesFound, int) {
     auto* self = static_cast<CPartitionedRecovery*>(userData);
-    if (self->scanProgress_ == nullptr) return 0;
+    if (!self->progress_.HasCallback()) return 0;
     // Each partition counts for an equal share of the bar; 100 only at the very end.
     const int shown = std::clamp(percent * scale / 100, 0, 100);
     const int n = static_cast<int>(std::max<std::size_t>(self->members_.size(), 1));
     const int overall = std::min(99, (static_cast<int>(self->scanning_) * 100 + shown) / n);
-    return self->scanProgress_(self->userData_, overall, self->progressScale_, remainingSeconds, sectorsDone,
-                               sectorsTotal, entriesFound, 0);
+    return self->progress_.Report(overall, remainingSeconds, sectorsDone, sectorsTotal, entriesFound);
 }
 
 int CPartitionedRecovery::MemberCopyProgress(void* userData, int percent, int scale, int errorCode,
@@ -106,7 +84,7 @@ int CPartitionedRecovery::Scan(const char* existingLogName) {
         const int result = m.engine->Scan(nullptr);
         if (result != 0) return result;
     }
-    return scanProgress_ != nullptr ? scanProgress_(userData_, 100, progressScale_, 0, 0, 0, 0, 0) : 0;
+    return progress_.Report(100, 0);
 }
 
 ScanLogRecord CPartitionedRecovery::FolderOf(std::size_t index) const {

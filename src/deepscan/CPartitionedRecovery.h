@@ -11,6 +11,7 @@
 
 #include "core/FileSystemDetection.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/ISharedOpen.h"
 #include "partitions/PartitionTable.h"
 #include "scanlog/ScanLogRecord.h"
 #include "scanlog/ScanSession.h"
@@ -20,14 +21,13 @@ namespace sl {
 // The kind of the folder records that stand for the partitions.
 inline constexpr std::int32_t kEnginePartition = 6;
 
-class CPartitionedRecovery final : public IFileRecoveryParse {
+class CPartitionedRecovery final : public SharedOpenEngine {
 public:
     CPartitionedRecovery(std::shared_ptr<ScanSession> session, int scanKind);
     ~CPartitionedRecovery() override;
 
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
-    int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel) override;
+    // Reads the table and every partition through the one reader.
+    int OpenOn(const DiskReader& shared, const TargetPlace& place) override;
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
                              int progressScale) override;
     int Scan(const char* existingLogName) override;
@@ -72,8 +72,7 @@ private:
     std::uint16_t rootLabel_ = 0;
     bool opened_ = false;
 
-    int progressScale_ = kScaleWholeScan;
-    ScanProgressCallback scanProgress_ = nullptr;
+    ProgressReporter progress_;
     CopyProgressCallback copyProgress_ = nullptr;
     void* userData_ = nullptr;
     std::size_t scanning_ = 0;  // the member being scanned

@@ -1,7 +1,6 @@
 #include "deepscan/CProfessionalRecovery.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <set>
 
@@ -22,14 +21,8 @@ namespace sl {
 namespace {
 
 constexpr std::size_t kChunkBytes = 65536;
-constexpr std::int64_t kEstimateIntervalMs = 5000;
 // Bounds the walk over a quick engine's free extents whatever it answers.
 constexpr std::uint64_t kMaxExtents = 1u << 26;
-
-std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -49,43 +42,33 @@ CProfessionalRecovery::CProfessionalRecovery(std::shared_ptr<ScanSession> sessio
     : session_(std::move(session)), fat_(session_), ntfs_(session_), carver_(session_) {}
 CProfessionalRecovery::~CProfessionalRecovery() = default;
 
-int CProfessionalRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
-    rootLabel_ = rootLabel;
-    imagePath_ = imagePath;
-    diskNumber_ = kImageDiskNumber;
-    startSector_ = 0;
-    sectorSize_ = 512;
-    const int error = OpenImageReader(imagePath, &reader_);
-    if (error != kErrorSuccess) return error;
-    sectorCount_ = reader_.sectorCount;
-    resumeSavedScan_ = session_->Registry().FindSavedImageScan(imagePath, &savedScanEntry_);
-    const TargetPlace place{true, imagePath, -1, 0, 0, rootLabel};
+int CProfessionalRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
+    if (!shared.handle) return kErrorInvalidHandle;
+    reader_ = shared;
+    rootLabel_ = place.rootLabel;
+    if (place.isImage) {
+        imagePath_ = place.imagePath;
+        diskNumber_ = kImageDiskNumber;
+        startSector_ = 0;
+        sectorSize_ = 512;
+        sectorCount_ = reader_.sectorCount;
+        resumeSavedScan_ = session_->Registry().FindSavedImageScan(imagePath_, &savedScanEntry_);
+    } else {
+        imagePath_.clear();
+        diskNumber_ = place.diskNumber;
+        startSector_ = place.startSector;
+        sectorCount_ = place.sectorCount;
+        sectorSize_ = static_cast<std::int32_t>(reader_.sectorSize);
+        std::uint64_t freeBytes = 0;
+        (void)GetVolumeFreeBytes(session_->Volumes(), rootLabel_, &freeBytes);
+        resumeSavedScan_ = session_->Registry().FindSavedDiskScan(rootLabel_, diskNumber_, startSector_, sectorCount_,
+                                                                  &savedScanEntry_);
+    }
     (void)fat_.OpenOn(reader_, place);
     const int ntfsResult = ntfs_.OpenOn(reader_, place);
     (void)carver_.OpenOn(reader_, place);
-    quick_ = CreateImageEngine(imagePath, rootLabel, kScanKindQuick, session_);
-    return ntfsResult;
-}
-
-int CProfessionalRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                                    std::uint16_t rootLabel) {
-    rootLabel_ = rootLabel;
-    imagePath_.clear();
-    diskNumber_ = diskNumber;
-    startSector_ = startSector;
-    sectorCount_ = sectorCount;
-    const int error = OpenDiskReader(&reader_, diskNumber);
-    if (error != kErrorSuccess) return error;
-    sectorSize_ = static_cast<std::int32_t>(reader_.sectorSize);
-    std::uint64_t freeBytes = 0;
-    (void)GetVolumeFreeBytes(session_->Volumes(), rootLabel, &freeBytes);
-    resumeSavedScan_ = session_->Registry().FindSavedDiskScan(rootLabel, diskNumber, startSector,
-                                                                       sectorCount, &savedScanEntry_);
-    const TargetPlace place{false, std::string(), diskNumber, startSector, sectorCount, rootLabel};
-    (void)fat_.OpenOn(reader_, place);
-    const int ntfsResult = ntfs_.OpenOn(reader_, place);
-    (void)carver_.OpenOn(reader_, place);
-    quick_ = CreateDiskEngine(diskNumber, startSector, sectorCount, rootLabel, kScanKindQuick, session_);
+    // The quick engine and its detection read the same open target.
+    quick_ = CreateEngineOn(reader_, place, kScanKindQuick, session_);
     return ntfsResult;
 }
 
@@ -94,7 +77,8 @@ int CProfessionalRecovery::SetProgressCallbacks(ScanProgressCallback scanProgres
     scanProgress_ = scanProgress;
     copyProgress_ = copyProgress;
     userData_ = userData;
-    scale_ = kScaleSweepPhase;
+    // Whatever scale it is given, the sweep reports as the second part of a full scan.
+    progress_.Set(scanProgress, userData, kScaleSweepPhase);
     if (quick_) quick_->SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleQuickPhase);
     fat_.SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleSweepPhase);
     ntfs_.SetProgressCallbacks(scanProgress, copyProgress, userData, kScaleSweepPhase);
@@ -278,8 +262,7 @@ int CProfessionalRecovery::Scan(const char*) {
         resumeSavedScan_ = false;
     }
 
-    const std::int64_t started = NowMs();
-    std::int64_t lastEstimate = started;
+    progress_.Start();
     bool stopped = false;
     while (!stopped) {
         while (sweep.offset < sweep.extent.size) {
@@ -295,19 +278,11 @@ int CProfessionalRecovery::Scan(const char*) {
             sweep.base += std::min(advance, remaining);
             sweep.offset = advance >= remaining ? sweep.extent.size : sweep.offset + advance;
 
-            const std::int64_t now = NowMs();
-            if (now - lastEstimate >= kEstimateIntervalMs) {
-                lastEstimate = now;
-                const std::int64_t elapsed = std::max<std::int64_t>(1, (now - started) / 1000);
-                std::uint64_t speed = s * sweep.base / static_cast<std::uint64_t>(elapsed);
-                if (speed == 0) speed = 1;
-                const std::uint64_t left = sweep.total > sweep.base ? sweep.total - sweep.base : 0;
-                sweep.remainingSeconds = static_cast<int>(std::min<std::uint64_t>(left * s / speed, INT32_MAX));
-            }
-            if (scanProgress_) {
+            sweep.remainingSeconds = progress_.Estimate(sweep.base, sweep.total);
+            if (progress_.HasCallback()) {
                 const int percent = sweep.total == 0 ? 110 : static_cast<int>(sweep.base * 100 / sweep.total + 10);
-                const int answer = scanProgress_(userData_, percent, kScaleSweepPhase, sweep.remainingSeconds, sweep.base,
-                                                 sweep.total, GetRecordCount(), 0);
+                const int answer =
+                    progress_.Report(percent, sweep.remainingSeconds, sweep.base, sweep.total, GetRecordCount());
                 if (answer != 0) {
                     sweep.result = answer;
                     stopped = true;
@@ -321,7 +296,7 @@ int CProfessionalRecovery::Scan(const char*) {
 
     (void)fat_.FinishSweep();
     (void)ntfs_.FinishSweep();
-    if (!stopped && scanProgress_) (void)scanProgress_(userData_, 100, 100, 0, 0, 0, 0, 0);
+    if (!stopped) (void)progress_.ReportAt(kScaleWholeScan, 100, 0);
     registry.SaveScan(rootLabel_, diskNumber_, startSector_, sectorCount_,
                       {sweep.extent.pos, sweep.extent.size, sweep.offset, sweep.base, sweep.filesFound},
                       registry.GetScanFolder(), imagePath_);

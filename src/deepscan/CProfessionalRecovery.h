@@ -17,6 +17,7 @@
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
 #include "core/IResumableScan.h"
+#include "core/ISharedOpen.h"
 #include "fat/CProfessionalFatRecovery.h"
 #include "ntfs/CProfessionalNtfsRecovery.h"
 #include "scanlog/SavedScanRegistry.h"
@@ -25,7 +26,7 @@
 
 namespace sl {
 
-class CProfessionalRecovery final : public IFileRecoveryParse, public IResumableScan {
+class CProfessionalRecovery final : public SharedOpenEngine, public IResumableScan {
 public:
     // Disk number recorded for image targets.
     static constexpr std::int32_t kImageDiskNumber = 128;
@@ -33,9 +34,9 @@ public:
     explicit CProfessionalRecovery(std::shared_ptr<ScanSession> session);
     ~CProfessionalRecovery() override;
 
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
-    int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel) override;
+    // Reads through the factory's reader: the target is opened once for the
+    // whole scan, its quick engine and its parts.
+    int OpenOn(const DiskReader& shared, const TargetPlace& place) override;
     int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
                              int progressScale) override;
     int Scan(const char* existingLogName) override;
@@ -87,8 +88,8 @@ private:
     CProfessionalNtfsRecovery ntfs_;
     CFileTypeRecovery carver_;
     std::unique_ptr<IFileRecoveryParse> quick_;
-    int scale_ = 90;
     ScanProgressCallback scanProgress_ = nullptr;
+    ProgressReporter progress_;
     CopyProgressCallback copyProgress_ = nullptr;
     void* userData_ = nullptr;
     SearchProgressCallback searchCallback_ = nullptr;

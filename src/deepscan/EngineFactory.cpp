@@ -5,6 +5,7 @@
 #include "core/CFastExtRecovery.h"
 #include "core/DiskReader.h"
 #include "core/IPartitionOpen.h"
+#include "core/ISharedOpen.h"
 #include "deepscan/CPartitionedRecovery.h"
 #include "deepscan/CProfessionalRecovery.h"
 #include "exfat/CFastExfatRecovery.h"
@@ -155,42 +156,40 @@ const char* EngineClassName(FileSystemClass fsClass, int scanKind) {
     return entry != nullptr ? entry->className : nullptr;
 }
 
+std::unique_ptr<IFileRecoveryParse> CreateEngineOn(const DiskReader& reader, const TargetPlace& place, int scanKind,
+                                                   std::shared_ptr<ScanSession> session) {
+    if (!reader.handle) return nullptr;
+    DiskReader shared = reader;
+    const bool imagePartition = !place.isImage && !place.imagePath.empty();
+    const std::uint64_t start = place.isImage ? 0 : place.startSector;
+    FileSystemClass fsClass = FileSystemClass::kOther;
+    if (ClassifyReader(shared, start, &fsClass) != kErrorSuccess) return nullptr;
+    const bool wholeDisk = !imagePartition && start == 0 && fsClass == FileSystemClass::kOther &&
+                           scanKind == kScanKindQuick && HoldsPartitionTable(shared);
+    auto engine = wholeDisk ? kWholeDiskEngine.make(std::move(session)) : MakeEngine(fsClass, scanKind, std::move(session));
+    // One partition of an image is only read by engines that keep to a partition's bounds.
+    if (imagePartition && dynamic_cast<IPartitionOpen*>(engine.get()) == nullptr) return nullptr;
+    auto* open = dynamic_cast<ISharedOpen*>(engine.get());
+    if (open == nullptr) return nullptr;
+    (void)open->OpenOn(shared, place);
+    return engine;
+}
+
 std::unique_ptr<IFileRecoveryParse> CreateDiskEngine(int diskNumber, std::uint64_t startSector,
                                                      std::uint64_t sectorCount, std::uint16_t driveLetter,
                                                      int scanKind, std::shared_ptr<ScanSession> session) {
     DiskReader reader;
     if (OpenDiskReader(&reader, diskNumber) != kErrorSuccess) return nullptr;
     FlushVolume(session->Volumes(), driveLetter);
-    FileSystemClass fsClass = FileSystemClass::kOther;
-    if (ClassifyReader(reader, startSector, &fsClass) != kErrorSuccess) return nullptr;
-    const bool partitioned = fsClass == FileSystemClass::kOther && startSector == 0 && scanKind == kScanKindQuick &&
-                             HoldsPartitionTable(reader);
-    CloseReader(&reader);
-    if (partitioned) {
-        auto engine = kWholeDiskEngine.make(std::move(session));
-        (void)engine->OpenDisk(diskNumber, startSector, sectorCount, driveLetter);
-        return engine;
-    }
-    auto engine = MakeEngine(fsClass, scanKind, std::move(session));
-    if (engine) (void)engine->OpenDisk(diskNumber, startSector, sectorCount, driveLetter);
-    return engine;
+    return CreateEngineOn(reader, TargetPlace{false, std::string(), diskNumber, startSector, sectorCount, driveLetter},
+                          scanKind, std::move(session));
 }
 
 std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& imagePath, std::uint16_t imageNumber,
                                                       int scanKind, std::shared_ptr<ScanSession> session) {
-    FileSystemClass fsClass = FileSystemClass::kOther;
-    if (DetectImageFileSystem(imagePath, &fsClass) != kErrorSuccess) return nullptr;
-    if (fsClass == FileSystemClass::kOther && scanKind == kScanKindQuick) {
-        DiskReader reader;
-        if (OpenImageReader(imagePath, &reader) == kErrorSuccess && HoldsPartitionTable(reader)) {
-            auto engine = kWholeDiskEngine.make(std::move(session));
-            (void)engine->OpenImage(imagePath, imageNumber);
-            return engine;
-        }
-    }
-    auto engine = MakeEngine(fsClass, scanKind, std::move(session));
-    if (engine) (void)engine->OpenImage(imagePath, imageNumber);
-    return engine;
+    DiskReader reader;
+    if (OpenImageReader(imagePath, &reader) != kErrorSuccess) return nullptr;
+    return CreateEngineOn(reader, TargetPlace{true, imagePath, -1, 0, 0, imageNumber}, scanKind, std::move(session));
 }
 
 std::unique_ptr<IFileRecoveryParse> CreateImagePartitionEngine(const std::string& imagePath, std::uint64_t startSector,
@@ -198,14 +197,8 @@ std::unique_ptr<IFileRecoveryParse> CreateImagePartitionEngine(const std::string
                                                                int scanKind, std::shared_ptr<ScanSession> session) {
     DiskReader reader;
     if (OpenImageReader(imagePath, &reader) != kErrorSuccess) return nullptr;
-    FileSystemClass fsClass = FileSystemClass::kOther;
-    if (ClassifyReader(reader, startSector, &fsClass) != kErrorSuccess) return nullptr;
-    CloseReader(&reader);
-    auto engine = MakeEngine(fsClass, scanKind, std::move(session));
-    auto* partitionOpen = dynamic_cast<IPartitionOpen*>(engine.get());
-    if (partitionOpen == nullptr) return nullptr;
-    (void)partitionOpen->OpenImagePartition(imagePath, startSector, sectorCount, imageNumber);
-    return engine;
+    return CreateEngineOn(reader, TargetPlace{false, imagePath, -1, startSector, sectorCount, imageNumber}, scanKind,
+                          std::move(session));
 }
 
 }  // namespace sl

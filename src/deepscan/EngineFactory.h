@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/DiskReader.h"
+#include "core/EngineTarget.h"
 #include "core/FileSystemDetection.h"
 #include "core/IFileRecoveryParse.h"
 #include "scanlog/ScanSession.h"
@@ -43,6 +44,12 @@ std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& imagePa
 std::unique_ptr<IFileRecoveryParse> CreateImagePartitionEngine(const std::string& imagePath, std::uint64_t startSector,
                                                                std::uint64_t sectorCount, std::uint16_t imageNumber,
                                                                int scanKind, std::shared_ptr<ScanSession> session);
+
+// The same through a reader already open on the target, which the engine
+// (and those it makes) then reads too: detection and the engines of a job
+// open a target once. place says which target it is (see TargetPlace).
+std::unique_ptr<IFileRecoveryParse> CreateEngineOn(const DiskReader& reader, const TargetPlace& place, int scanKind,
+                                                   std::shared_ptr<ScanSession> session);
 
 // A whole disk or image whose first sector is a partition table rather than a
 // volume gets the engine that scans each partition with its own (for the

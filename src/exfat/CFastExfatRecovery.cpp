@@ -15,7 +15,6 @@ namespace sl {
 namespace {
 
 using namespace exfat;
-constexpr auto kReportInterval = std::chrono::milliseconds(5000);
 // A folder holds at most 2^28 bytes of entries; far fewer in practice, and a
 // deleted folder's guessed clusters stop here too.
 constexpr std::uint64_t kMaxFolderBytes = 64ULL << 20;
@@ -24,45 +23,12 @@ std::string LowerExtension(std::string_view name) { return AsciiLowerCopy(Extens
 
 }  // namespace
 
-CFastExfatRecovery::CFastExfatRecovery(std::shared_ptr<ScanSession> session) : session_(std::move(session)) {}
+CFastExfatRecovery::CFastExfatRecovery(std::shared_ptr<ScanSession> session) : QuickEngine(std::move(session)) {}
 
-CFastExfatRecovery::~CFastExfatRecovery() {
-    if (store_) store_->Close();
-}
-
-int CFastExfatRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    return FinishOpen(target_.OpenImage(imagePath, rootLabel));
-}
-
-int CFastExfatRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                                 std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    return FinishOpen(target_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
-}
-
-int CFastExfatRecovery::OpenImagePartition(const std::string& imagePath, std::uint64_t startSector, std::uint64_t sectorCount,
-                                   std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    return FinishOpen(target_.OpenImagePartition(imagePath, startSector, sectorCount, rootLabel));
-}
-
-int CFastExfatRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    return FinishOpen(target_.OpenSource(std::move(source), rootLabel));
-}
-
-int CFastExfatRecovery::FinishOpen(int error) {
-    if (error != kErrorSuccess) {
-        CloseReader(&target_.reader);
-        return error;
-    }
-    opened_ = true;
-    // A partition is only as long as its entry says, even on a longer disk.
-    if (!target_.isImage && target_.sectorCount != 0) {
-        target_.reader.sectorCount = std::min(target_.reader.sectorCount, target_.startSector + target_.sectorCount);
-    }
-    error = volume_.Open(&target_.reader, target_.startSector, ByteView(target_.boot.data(), target_.boot.size()));
+int CFastExfatRecovery::FinishOpen() {
+    BoundReaderToPartition();
+    const int error =
+        volume_.Open(&target_.reader, target_.startSector, ByteView(target_.boot.data(), target_.boot.size()));
     if (error != kErrorSuccess) return error;
     // Without a bitmap every cluster counts as free: deleted data is still read.
     (void)volume_.LoadBitmap();
@@ -72,65 +38,19 @@ int CFastExfatRecovery::FinishOpen(int error) {
     return kErrorSuccess;
 }
 
-int CFastExfatRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
-                                             void* userData, int progressScale) {
-    scanProgress_ = scanProgress;
-    copyProgress_ = copyProgress;
-    userData_ = userData;
-    progressScale_ = progressScale;
-    return 0;
-}
-
-int CFastExfatRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
-    searchCallback_ = callback;
-    searchUserData_ = userData;
-    if (store_) store_->SetSearchCallback(callback, userData);
-    return 0;
-}
-
-int CFastExfatRecovery::ReportScan(int percent, int remainingSeconds) {
-    if (scanProgress_ == nullptr) return 0;
-    return scanProgress_(userData_, percent, progressScale_, remainingSeconds, 0, 0, 0, 0);
-}
-
 int CFastExfatRecovery::Scan(const char* existingLogName) {
     queue_.clear();
     foldersRead_.clear();
     folders_.clear();
     neededFolders_.clear();
     neededSet_.clear();
-    if (store_) store_->Close();
-    store_ = std::make_unique<ScanLogStore>();
-    store_->SetSearchCallback(searchCallback_, searchUserData_);
-    if (existingLogName != nullptr) {
-        (void)store_->Open(*session_, existingLogName);
-        return 0;
-    }
-    (void)store_->Open(*session_, FormatLogName("Fast", static_cast<std::int64_t>(volume_.PartitionStart()), LocalNow()));
+    (void)OpenScanLog(existingLogName, volume_.PartitionStart());
+    if (existingLogName != nullptr) return 0;
 
     if (volume_.IsOpen()) queue_.push_back({volume_.Volume().rootCluster, 0, false, false, 0});
-    auto lastReport = std::chrono::steady_clock::now();
-    int reports = 0;
-    const int firstAnswer = ReportScan(1, -1);
-    while (!queue_.empty()) {
-        const PendingFolder folder = queue_.front();
-        queue_.pop_front();
-        if (foldersRead_.insert(folder.cluster).second) ReadFolder(folder);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastReport >= kReportInterval) {
-            lastReport = now;
-            ++reports;
-            int answer = 0;
-            if (progressScale_ == kScaleWholeScan) {
-                answer = ReportScan(std::min(1 + reports, 79), std::max(100 - reports, 1));
-            } else if (progressScale_ == kScaleQuickPhase && scanProgress_ != nullptr) {
-                answer = scanProgress_(userData_, std::min(20 + reports, 79), kScaleQuickPhase, -1, 0, 0, 0, 0);
-            }
-            if (answer != 0) return answer;
-        }
-    }
-    if (firstAnswer != 0) return firstAnswer;
-    const int answer = ReportScan(80, 10);
+    const int answer = WalkFolders(
+        queue_, foldersRead_, [](const PendingFolder& folder) { return folder.cluster; },
+        [this](const PendingFolder& folder) { ReadFolder(folder); });
     if (answer != 0) return answer;
 
     // Folders are written last, once it is known which of them hold found files.
@@ -142,7 +62,7 @@ int CFastExfatRecovery::Scan(const char* existingLogName) {
         store_->AddChild(MakeFolderKey(it->second.level - 1, it->second.parent), record.recordNumber, record.entryId,
                          record.name.data());
     }
-    return ReportScan(100, 0);
+    return progress_.Report(100, 0);
 }
 
 void CFastExfatRecovery::ReadFolder(const PendingFolder& folder) {
@@ -239,28 +159,6 @@ std::int32_t CFastExfatRecovery::HeaderValid(const std::string& name, std::uint3
                : 0;
 }
 
-int CFastExfatRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
-    return records_.ListChildren(folder, folderLevel, list);
-}
-
-int CFastExfatRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    return records_.CountFiles(folder, folderLevel, count);
-}
-
-std::uint64_t CFastExfatRecovery::GetRecordCount() { return records_.RecordCount(); }
-
-int CFastExfatRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    return records_.GetFullPath(record, path);
-}
-
-int CFastExfatRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return records_.Search(filter, list);
-}
-
-int CFastExfatRecovery::SearchInto(const std::string& filter, IFoundFileSink& sink) {
-    return records_.SearchInto(filter, sink);
-}
-
 bool CFastExfatRecovery::StreamOfRecord(const ScanLogRecord& record, bool* noFatChain, bool* deleted) {
     const std::uint32_t sectorSize = target_.reader.sectorSize;
     if (record.locationSector < volume_.PartitionStart()) return false;
@@ -308,27 +206,6 @@ int CFastExfatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink si
         }
     }
     return done >= record.size ? kErrorSuccess : kErrorReadFault;
-}
-
-FoundDataStream CFastExfatRecovery::StreamOf(const ScanLogRecord& record) {
-    return [this, record](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress, void* progressContext) {
-        return StreamData(record, sink, sinkContext, progress, progressContext);
-    };
-}
-
-int CFastExfatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) {
-    return RecoverFoundEntry(
-        store_.get(), record, destinationPath, rootDepth,
-        [this](const ScanLogRecord& file, const std::string& path) {
-            return CopyFoundFile(StreamOf(file), path, copyProgress_, userData_);
-        },
-        copyProgress_, userData_);
-}
-
-int CFastExfatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
-                                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    return ReadFoundFileData(StreamOf(record), session_->PreviewFolder(), record, previewPath, buffer, byteCount,
-                             progress, userData);
 }
 
 int CFastExfatRecovery::BuildAllocationMap() {

@@ -25,7 +25,6 @@ namespace sl {
 
 namespace {
 
-constexpr auto kReportInterval = std::chrono::milliseconds(5000);
 // A folder holds at most 65536 entries (2 MiB): the bound on any folder's chain.
 constexpr std::uint64_t kMaxFolderBytes = 65536ULL * kFatEntryBytes;
 
@@ -33,72 +32,17 @@ std::string LowerExtension(std::string_view name) { return AsciiLowerCopy(Extens
 
 }  // namespace
 
-CFastFatRecovery::CFastFatRecovery(std::shared_ptr<ScanSession> session) : session_(std::move(session)) {}
+CFastFatRecovery::CFastFatRecovery(std::shared_ptr<ScanSession> session) : QuickEngine(std::move(session)) {}
 
-CFastFatRecovery::~CFastFatRecovery() {
-    if (store_) store_->Close();
-}
-
-int CFastFatRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    return FinishOpen(target_.OpenImage(imagePath, rootLabel));
-}
-
-int CFastFatRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                               std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    return FinishOpen(target_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
-}
-
-int CFastFatRecovery::OpenImagePartition(const std::string& imagePath, std::uint64_t startSector, std::uint64_t sectorCount,
-                                   std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    return FinishOpen(target_.OpenImagePartition(imagePath, startSector, sectorCount, rootLabel));
-}
-
-int CFastFatRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
-    if (opened_) return kErrorSuccess;
-    return FinishOpen(target_.OpenSource(std::move(source), rootLabel));
-}
-
-int CFastFatRecovery::FinishOpen(int error) {
-    if (error != kErrorSuccess) {
-        CloseReader(&target_.reader);
-        return error;
-    }
-    opened_ = true;
-    // A partition is only as long as its entry says, even on a longer disk.
-    if (!target_.isImage && target_.sectorCount != 0) {
-        target_.reader.sectorCount =
-            std::min(target_.reader.sectorCount, target_.startSector + target_.sectorCount);
-    }
-    error = volume_.Open(&target_.reader, target_.startSector, ByteView(target_.boot.data(), target_.boot.size()));
+int CFastFatRecovery::FinishOpen() {
+    BoundReaderToPartition();
+    const int error =
+        volume_.Open(&target_.reader, target_.startSector, ByteView(target_.boot.data(), target_.boot.size()));
     if (error != kErrorSuccess) return error;
     signatures_.reader = &target_.reader;
     signatures_.sectorSize = volume_.Volume().sectorSize;
     signatures_.startSector = volume_.PartitionStart();
     return kErrorSuccess;
-}
-
-int CFastFatRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
-                                           void* userData, int progressScale) {
-    scanProgress_ = scanProgress;
-    copyProgress_ = copyProgress;
-    userData_ = userData;
-    progressScale_ = progressScale;
-    return 0;
-}
-
-int CFastFatRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
-    searchCallback_ = callback;
-    searchUserData_ = userData;
-    if (store_) store_->SetSearchCallback(callback, userData);
-    return 0;
-}
-
-int CFastFatRecovery::ReportScan(int percent, int remainingSeconds) {
-    if (scanProgress_ == nullptr) return 0;
-    return scanProgress_(userData_, percent, progressScale_, remainingSeconds, 0, 0, 0, 0);
 }
 
 int CFastFatRecovery::Scan(const char* existingLogName) {
@@ -108,15 +52,9 @@ int CFastFatRecovery::Scan(const char* existingLogName) {
     foldersRead_.clear();
     scanQueue_.clear();
     levels_.clear();
-    if (store_) store_->Close();
-    store_ = std::make_unique<ScanLogStore>();
-    store_->SetSearchCallback(searchCallback_, searchUserData_);
-    if (existingLogName != nullptr) {
-        (void)store_->Open(*session_, existingLogName);
-        return 0;
-    }
     // The scan goes on when the log cannot be opened; it then keeps nothing.
-    (void)store_->Open(*session_, FormatLogName("Fast", static_cast<std::int64_t>(volume_.PartitionStart()), LocalNow()));
+    (void)OpenScanLog(existingLogName, volume_.PartitionStart());
+    if (existingLogName != nullptr) return 0;
 
     const bool haveVolume = volume_.IsOpen();
     // Neither boot sector describes a volume on this target: nothing can be read.
@@ -125,31 +63,8 @@ int CFastFatRecovery::Scan(const char* existingLogName) {
         return kErrorInvalidParameter;
     }
     if (haveVolume) scanQueue_.push_back(volume_.Volume().rootCluster);
-    lastReport_ = std::chrono::steady_clock::now();
-    reportsMade_ = 0;
-    // The first answer is looked at once the tree has been read.
-    const int firstAnswer = ReportScan(1, -1);
-
-    while (!scanQueue_.empty()) {
-        const std::uint32_t folder = scanQueue_.front();
-        scanQueue_.pop_front();
-        if (foldersRead_.insert(folder).second) ReadFolder(folder);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastReport_ >= kReportInterval) {
-            lastReport_ = now;
-            ++reportsMade_;
-            int answer = 0;
-            // Stays below the 80 that the end of the walk reports.
-            if (progressScale_ == kScaleWholeScan) {
-                answer = ReportScan(std::min(1 + reportsMade_, 79), std::max(100 - reportsMade_, 1));
-            } else if (progressScale_ == kScaleQuickPhase && scanProgress_ != nullptr) {
-                answer = scanProgress_(userData_, std::min(20 + reportsMade_, 79), kScaleQuickPhase, -1, 0, 0, 0, 0);
-            }
-            if (answer != 0) return answer;
-        }
-    }
-    if (firstAnswer != 0) return firstAnswer;
-    const int answer = ReportScan(80, 10);
+    const int answer = WalkFolders(scanQueue_, foldersRead_, [](std::uint32_t folder) { return folder; },
+                                   [this](std::uint32_t folder) { ReadFolder(folder); });
     if (answer != 0) return answer;
 
     // Folders are written last, once it is known which of them hold found files.
@@ -163,7 +78,7 @@ int CFastFatRecovery::Scan(const char* existingLogName) {
         store_->AddChild(MakeFolderKey(static_cast<std::uint32_t>(FolderLevel(parent)), parent), record.recordNumber,
                          record.entryId, record.name.data());
     }
-    return ReportScan(100, 0);
+    return progress_.Report(100, 0);
 }
 
 void CFastFatRecovery::ReadFolder(std::uint32_t folder) {
@@ -342,26 +257,6 @@ std::int32_t CFastFatRecovery::HeaderValid(const std::string& name, std::uint32_
                : 0;
 }
 
-int CFastFatRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
-    return records_.ListChildren(folder, folderLevel, list);
-}
-
-int CFastFatRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    return records_.CountFiles(folder, folderLevel, count);
-}
-
-std::uint64_t CFastFatRecovery::GetRecordCount() {
-    return records_.RecordCount();
-}
-
-int CFastFatRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    return records_.GetFullPath(record, path);
-}
-
-int CFastFatRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return records_.Search(filter, list);
-}
-
 bool CFastFatRecovery::EntryIsDeleted(const ScanLogRecord& record) {
     // The record does not say whether its own entry was deleted or only its
     // folder; the entry's sector does. When in doubt it counts as deleted,
@@ -467,29 +362,14 @@ int CFastFatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink
     return kErrorSuccess;
 }
 
-FoundDataStream CFastFatRecovery::StreamOf(const ScanLogRecord& record) {
-    return [this, record](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress, void* progressContext) {
-        return StreamData(record, sink, sinkContext, progress, progressContext);
-    };
-}
-
-int CFastFatRecovery::CopyFile(const ScanLogRecord& record, const std::string& path) {
-    return CopyFoundFile(StreamOf(record), path, copyProgress_, userData_);
-}
-
 int CFastFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int /*rootDepth*/) {
     return RecoverFoundTree(
         record, destinationPath, 0,
         [this](const ScanLogRecord& folder, int, std::vector<ScanLogRecord>& children) {
             (void)ListChildren(&folder, FolderLevel(folder.entryId), children);
         },
-        [this](const ScanLogRecord& file, const std::string& path) { return CopyFile(file, path); }, copyProgress_,
+        [this](const ScanLogRecord& file, const std::string& path) { return CopyOut(file, path); }, copyProgress_,
         userData_);
-}
-
-int CFastFatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
-                                   std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    return ReadFoundFileData(StreamOf(record), session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 int CFastFatRecovery::BuildAllocationMap() {

@@ -172,58 +172,34 @@ int CProfessionalFatRecovery::State::FinishFatTree() {
 }
 
 CProfessionalFatRecovery::CProfessionalFatRecovery(std::shared_ptr<ScanSession> session)
-    : session_(std::move(session)), state_(std::make_unique<State>()), records_(state_->store, [] { return 0u; }) {}
+    : FoundRecordPart(std::move(session)), state_(std::make_unique<State>()) {}
 
 CProfessionalFatRecovery::~CProfessionalFatRecovery() {
     if (state_->store) state_->store->Close();
 }
 
-int CProfessionalFatRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
-    if (state_->opened) return kErrorSuccess;
-    return state_->FinishOpen(state_->target.OpenImage(imagePath, rootLabel));
+std::unique_ptr<ScanLogStore>& CProfessionalFatRecovery::StoreSlot() { return state_->store; }
+EngineTarget* CProfessionalFatRecovery::Target() { return &state_->target; }
+int CProfessionalFatRecovery::FinishOpen(int error) { return state_->FinishOpen(error); }
+bool CProfessionalFatRecovery::Opened() const { return state_->opened; }
+
+void CProfessionalFatRecovery::OnCallbacksChanged() {
+    // The copy code of the rebuild reads them from its state.
+    state_->copyProgress = copyProgress_;
+    state_->userData = userData_;
 }
 
-int CProfessionalFatRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                                       std::uint16_t rootLabel) {
-    if (state_->opened) return kErrorSuccess;
-    return state_->FinishOpen(state_->target.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
-}
-
-int CProfessionalFatRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
-    if (state_->opened) return kErrorSuccess;
-    return state_->FinishOpen(state_->target.OpenOn(shared, place));
-}
-
-int CProfessionalFatRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
-    if (state_->opened) return kErrorSuccess;
-    return state_->FinishOpen(state_->target.OpenSource(std::move(source), rootLabel));
-}
-
-int CProfessionalFatRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress,
-                                                   CopyProgressCallback copyProgress, void* userData,
-                                                   int progressScale) {
-    state_->scanProgress = scanProgress;
-    state_->copyProgress = copyProgress;
-    state_->userData = userData;
-    state_->progressScale = progressScale;
-    return 0;
-}
-
-int CProfessionalFatRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
-    state_->searchCallback = callback;
-    state_->searchUserData = userData;
-    if (state_->store) state_->store->SetSearchCallback(callback, userData);
-    return 0;
+int CProfessionalFatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext,
+                                         FoundPieceProgress progress, void* progressContext) {
+    return state_->StreamOf(record)(sink, sinkContext, progress, progressContext);
 }
 
 int CProfessionalFatRecovery::StartFatLog(const char* logName) {
     State& s = *state_;
     s.Clear();
-    if (s.store) s.store->Close();
-    s.store = std::make_unique<ScanLogStore>();
-    s.store->SetSearchCallback(s.searchCallback, s.searchUserData);
-    if (logName != nullptr) return s.store->Open(*session_, logName);
-    return s.store->Open(*session_, FormatLogName("Pro_Fat", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
+    ScanLogStore& store = NewStore();
+    if (logName != nullptr) return store.Open(*session_, logName);
+    return store.Open(*session_, FormatLogName("Pro_Fat", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
 }
 
 int CProfessionalFatRecovery::ReadFatBootGeometry() { return state_->ReadFatBootGeometry(); }
@@ -254,36 +230,9 @@ std::int32_t CProfessionalFatRecovery::BytesPerSector() const {
     return static_cast<std::int32_t>(state_->bytesPerSector);
 }
 
-int CProfessionalFatRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel,
-                                           std::vector<ScanLogRecord>& list) {
-    return records_.ListChildren(folder, folderLevel, list);
-}
-
-int CProfessionalFatRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    return records_.CountFiles(folder, folderLevel, count);
-}
-
-std::uint64_t CProfessionalFatRecovery::GetRecordCount() {
-    return records_.RecordCount();
-}
-
-int CProfessionalFatRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    return records_.GetFullPath(record, path);
-}
-
 int CProfessionalFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath,
                                       int /*rootDepth*/) {
     return state_->Recover(record, destinationPath);
-}
-
-int CProfessionalFatRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return records_.Search(filter, list);
-}
-
-int CProfessionalFatRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath,
-                                           unsigned char* buffer, std::uint32_t* byteCount,
-                                           ReadProgressCallback progress, void* userData) {
-    return state_->ReadFileData(session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

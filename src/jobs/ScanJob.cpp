@@ -3,11 +3,26 @@
 #include "core/IResumableScan.h"
 #include "deepscan/EngineFactory.h"
 #include "disks/VolumeEnumerator.h"
+#include "platform/BlockDevices.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "scanlog/SavedScanRegistry.h"
 
 namespace sl {
+
+namespace {
+
+// The size of the sectors a full scan of the target counts: 512 for an
+// image, the disk's own sector for a disk (sysfs; the device is not opened).
+std::uint32_t SweepSectorBytes(const ScanTarget& target) {
+    if (!target.IsDiskTarget()) return 512;
+    std::string path;
+    BlockDeviceInfo info;
+    if (DiskDevicePath(target.volume->diskNumber, &path) != 0 || DescribeBlockDevice(path, &info) != 0) return 512;
+    return info.logicalSectorSize != 0 ? info.logicalSectorSize : 512;
+}
+
+}  // namespace
 
 std::unique_ptr<IFileRecoveryParse> MakeEngineThroughFactory(const ScanTarget& target, int scanKind,
                                                              std::shared_ptr<ScanSession> session) {
@@ -89,6 +104,8 @@ void ScanJob::Run() {
             }
             view_.SetVisible("window", true);
         }
+        sectorBytes_ = SweepSectorBytes(*target);
+        rate_.Reset();
         target->engine->SetProgressCallbacks(&ScanJob::ScanProgress, nullptr, this, kScaleWholeScan);
         const int result = target->engine->Scan(nullptr);
         if (scanKind_ == kScanKindFull) {
@@ -123,11 +140,22 @@ int ScanJob::OnProgress(int percent, int scale, int remainingSeconds, std::uint6
         view_.SetText("totalfile", fmt::format("{} {}", messages_("MSG0707"), entriesFound));
         view_.SetVisible("sectors", true);
         view_.SetVisible("totalfile", true);
+        ShowRate(sectorsDone);
     } else {
         view_.SetVisible("sectors", false);
         view_.SetVisible("totalfile", false);
+        view_.SetVisible("rate", false);
     }
     return 0;
+}
+
+void ScanJob::ShowRate(std::uint64_t sectorsDone) {
+    rate_.Add(now_ ? now_() : ProgressClock::now(), sectorsDone * sectorBytes_);
+    double bytesPerSecond = 0;
+    // Nothing until a few seconds are measured: a first guess would jump about.
+    const bool known = rate_.Rate(&bytesPerSecond);
+    view_.SetText("rate", known ? RateText(bytesPerSecond) : std::string());
+    view_.SetVisible("rate", known);
 }
 
 }  // namespace sl

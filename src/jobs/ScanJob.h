@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/JobView.h"
+#include "core/ScanProgress.h"
 #include "core/ScanTarget.h"
 #include "scanlog/ScanSession.h"
 
@@ -51,6 +52,9 @@ public:
     // The remaining-time label.
     std::string TimeText(int remainingSeconds) const;
 
+    // Where the job's time comes from (tests hand in a fake clock).
+    void SetClock(ProgressNow now) { now_ = std::move(now); }
+
     static int ScanProgress(void* userData, int percent, int scale, int remainingSeconds, std::uint64_t sectorsDone,
                             std::uint64_t sectorsTotal, std::uint64_t entriesFound, int reserved);
 
@@ -59,6 +63,8 @@ private:
     int OnProgress(int percent, int scale, int remainingSeconds, std::uint64_t sectorsDone,
                    std::uint64_t sectorsTotal, std::uint64_t entriesFound);
     void Finish(int closeCode, bool post);
+    // The rate label: bytes a second over the last seconds of the sweep.
+    void ShowRate(std::uint64_t sectorsDone);
 
     std::vector<ScanTarget*> targets_;
     int scanKind_;
@@ -67,6 +73,9 @@ private:
     std::shared_ptr<ScanSession> session_;
     EngineMaker makeEngine_;
     JobControl control_;
+    ProgressNow now_;
+    RateWindow rate_;
+    std::uint32_t sectorBytes_ = 512;  // of the target being scanned
 };
 
 }  // namespace sl

@@ -1,7 +1,6 @@
 #include "ntfs/CFastNtfsRecovery.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <deque>
 
@@ -23,7 +22,6 @@ namespace {
 constexpr std::size_t kRecordsPerChunk = 1024;
 // Folder chains deeper than this come from a damaged MFT.
 constexpr int kMaxFolderDepth = 4096;
-constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
 
 int Percent(std::uint64_t done, std::uint64_t total) {
     return total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(done, total) * 100 / total);
@@ -34,29 +32,7 @@ int AsError(int status) { return NtfsStatusAsError(status); }
 }  // namespace
 
 CFastNtfsRecovery::CFastNtfsRecovery(std::shared_ptr<ScanSession> session)
-    : session_(std::move(session)), window_(kMftWindowBytes) { signature_.reader = &target_.reader; }
-
-CFastNtfsRecovery::~CFastNtfsRecovery() {
-    if (store_) store_->Close();
-}
-
-int CFastNtfsRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
-    return FinishOpen(target_.OpenImage(imagePath, rootLabel));
-}
-
-int CFastNtfsRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                                std::uint16_t rootLabel) {
-    return FinishOpen(target_.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
-}
-
-int CFastNtfsRecovery::OpenImagePartition(const std::string& imagePath, std::uint64_t startSector, std::uint64_t sectorCount,
-                                   std::uint16_t rootLabel) {
-    return FinishOpen(target_.OpenImagePartition(imagePath, startSector, sectorCount, rootLabel));
-}
-
-int CFastNtfsRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
-    return FinishOpen(target_.OpenSource(std::move(source), rootLabel));
-}
+    : QuickEngine(std::move(session)), window_(kMftWindowBytes) { signature_.reader = &target_.reader; }
 
 namespace {
 
@@ -74,9 +50,8 @@ bool MftRunsFit(const NtfsVolume& volume) {
 
 }  // namespace
 
-int CFastNtfsRecovery::FinishOpen(int openError) {
+int CFastNtfsRecovery::FinishOpen() {
     geometryValid_ = false;
-    if (openError != kErrorSuccess) return openError;
     const ByteView boot(target_.boot.data(), target_.boot.size());
     NtfsVolume volume;
     if (!DecodeNtfsBootSector(boot, target_.startSector, 0, &volume)) return kErrorInvalidParameter;
@@ -108,15 +83,6 @@ int CFastNtfsRecovery::FinishOpen(int openError) {
     return kErrorSuccess;
 }
 
-int CFastNtfsRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
-                                            void* userData, int progressScale) {
-    scanCallback_ = scanProgress;
-    copyCallback_ = copyProgress;
-    userData_ = userData;
-    progressScale_ = progressScale;
-    return 0;
-}
-
 int CFastNtfsRecovery::ReadVolume(std::uint64_t sector, std::int32_t count, void* buffer, std::int32_t* sectorsRead) {
     return ReadVolumeSectors(target_.reader, geometry_, sector, count, buffer, sectorsRead);
 }
@@ -125,23 +91,15 @@ int CFastNtfsRecovery::Scan(const char* existingLogName) {
     folderRecords_.clear();
     folderRecordSet_.clear();
     parentCache_.clear();
-    if (store_) store_->Close();
-    store_ = std::make_unique<ScanLogStore>();
-    store_->SetSearchCallback(searchCallback_, searchUserData_);
-    if (existingLogName != nullptr) return store_->Open(*session_, existingLogName);
-
     // Without a scan log nothing found could be kept: say so instead of
     // scanning into nowhere.
-    const int openError = store_->Open(*session_, 
-        FormatLogName("Fast", static_cast<std::int64_t>(geometry_.partitionStart), LocalNow()));
-    if (openError != kErrorSuccess) return openError;
+    const int openError = OpenScanLog(existingLogName, geometry_.partitionStart);
+    if (existingLogName != nullptr || openError != kErrorSuccess) return openError;
 
     int result = geometryValid_ ? ScanMft() : kErrorSuccess;
     if (result == kErrorSuccess && geometryValid_) result = ScanFolders();
     const int flushError = store_->Flush();
-    if (result == kErrorSuccess && scanCallback_ != nullptr) {
-        (void)scanCallback_(userData_, 100, progressScale_, 0, 0, 0, 0, 0);
-    }
+    if (result == kErrorSuccess) (void)progress_.Report(100, 0);
     return result != kErrorSuccess ? result : flushError;
 }
 
@@ -159,9 +117,7 @@ int CFastNtfsRecovery::ScanMft() {
             total = SaturatingAdd(total, cursor.Next(run).size);
         }
     }
-    const auto start = std::chrono::steady_clock::now();
-    auto lastEstimate = start;
-    int remainingSeconds = -1;
+    progress_.Start();
     std::uint64_t done = 0;
 
     RunCursor cursor(geometry_.partitionStart, spc);
@@ -187,20 +143,8 @@ int CFastNtfsRecovery::ScanMft() {
             readInRun += static_cast<std::uint64_t>(pieceSectors);
             done += static_cast<std::uint64_t>(pieceSectors);
 
-            const auto now = std::chrono::steady_clock::now();
-            if (progressScale_ == kScaleWholeScan && now - lastEstimate >= kEstimateInterval) {
-                lastEstimate = now;
-                const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
-                std::uint64_t speed = elapsed > 0 ? done * bytesPerSector / static_cast<std::uint64_t>(elapsed) : 0;
-                if (speed == 0) speed = 1;
-                const std::uint64_t left = total > done ? total - done : 0;
-                remainingSeconds = static_cast<int>(std::min<std::uint64_t>(left * bytesPerSector / speed, INT32_MAX));
-            }
-            if (scanCallback_ != nullptr) {
-                const int answer =
-                    scanCallback_(userData_, Percent(done, total), progressScale_, remainingSeconds, 0, 0, 0, 0);
-                if (answer != 0) return answer;
-            }
+            const int answer = progress_.Report(Percent(done, total), progress_.Estimate(done, total));
+            if (answer != 0) return answer;
         }
     }
     return kErrorSuccess;
@@ -387,49 +331,6 @@ int CFastNtfsRecovery::StreamData(const ScanLogRecord& record, DataSink sink, vo
     return StreamRunData(target_.reader, geometry_, runs, record.size, sink, sinkContext, progress, progressContext);
 }
 
-int CFastNtfsRecovery::CopyFileOut(const ScanLogRecord& record, const std::string& destination) {
-    return CopyFoundFile(
-        [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress, void* progressContext) {
-            return StreamData(record, sink, sinkContext, progress, progressContext);
-        },
-        destination, copyCallback_, userData_);
-}
-
-int CFastNtfsRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) {
-    return RecoverFoundEntry(store_.get(), record, destinationPath, rootDepth,
-                             [this](const ScanLogRecord& file, const std::string& destination) {
-                                 return CopyFileOut(file, destination);
-                             },
-                             copyCallback_, userData_);
-}
-
-int CFastNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
-    return records_.ListChildren(folder, folderLevel, list);
-}
-
-int CFastNtfsRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    return records_.CountFiles(folder, folderLevel, count);
-}
-
-std::uint64_t CFastNtfsRecovery::GetRecordCount() {
-    return records_.RecordCount();
-}
-
-int CFastNtfsRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    return records_.GetFullPath(record, path);
-}
-
-int CFastNtfsRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
-    searchCallback_ = callback;
-    searchUserData_ = userData;
-    if (store_) store_->SetSearchCallback(callback, userData);
-    return 0;
-}
-
-int CFastNtfsRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return records_.Search(filter, list);
-}
-
 int CFastNtfsRecovery::BuildAllocationMap() {
     if (!geometryValid_) return kErrorInvalidHandle;
     const std::uint64_t sector = RecordToSector(geometry_, ntfs::kRecordBitmap);
@@ -525,15 +426,6 @@ int CFastNtfsRecovery::NextUnallocatedExtent(std::uint64_t* position, std::uint6
     }
     *length = std::min(clear * spc, end - *position);
     return 1;
-}
-
-int CFastNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
-                                    std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    return ReadFoundFileData(
-        [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress pieceProgress, void* progressContext) {
-            return StreamData(record, sink, sinkContext, pieceProgress, progressContext);
-        },
-        session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
 }
 
 }  // namespace sl

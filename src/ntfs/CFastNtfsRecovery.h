@@ -12,51 +12,24 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/EngineTarget.h"
-#include "core/IFileRecoveryParse.h"
-#include "core/IPartitionOpen.h"
 #include "ntfs/NtfsFileData.h"
 #include "ntfs/NtfsVolume.h"
-#include "scanlog/FoundRecords.h"
-#include "scanlog/ScanLogStore.h"
-#include "scanlog/ScanSession.h"
+#include "scanlog/QuickEngine.h"
 #include "signature/Signatures.h"
 
 namespace sl {
 
-class CFastNtfsRecovery final : public IFileRecoveryParse, public IPartitionOpen {
+class CFastNtfsRecovery final : public QuickEngine {
 public:
     explicit CFastNtfsRecovery(std::shared_ptr<ScanSession> session);
-    ~CFastNtfsRecovery() override;
 
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
-    int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel) override;
-    // An image standing on a byte source (tests and fuzzing).
-    int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
-    int OpenImagePartition(const std::string& imagePath, std::uint64_t startSector, std::uint64_t sectorCount,
-                           std::uint16_t rootLabel) override;
-
-    int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
-                             int progressScale) override;
     int Scan(const char* existingLogName) override;
-    int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
-    int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
-    std::uint64_t GetRecordCount() override;
-    int GetFullPath(const ScanLogRecord& record, std::string* path) override;
-    int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
     int NextUnallocatedExtent(std::uint64_t* position, std::uint64_t* length) override;
-    int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
-    int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
     int BuildAllocationMap() override;
-    int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
-                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
 
     const NtfsVolume& Geometry() const { return geometry_; }
-    ScanLogStore* Store() { return store_.get(); }
 
 private:
-    std::shared_ptr<ScanSession> session_;
     // What the parent walk needs of a record, read once per scan.
     struct ParentInfo {
         bool hasSignature = false;
@@ -67,7 +40,8 @@ private:
     using DataSink = FoundDataSink;
     using PieceProgress = FoundPieceProgress;
 
-    int FinishOpen(int openError);
+    int FinishOpen() override;
+    std::uint32_t RootFolderId() const override { return ntfs::kRecordRoot; }
     int ScanMft();
     int ScanFolders();
     void ProcessRecord(std::span<unsigned char> record, std::size_t recordBytes, std::uint64_t recordSector,
@@ -78,11 +52,9 @@ private:
     std::int32_t ContentCheck(ByteView record, std::size_t limit, std::uint64_t recordSector,
                               std::string_view name);
     int StreamData(const ScanLogRecord& record, DataSink sink, void* sinkContext, PieceProgress progress,
-                   void* progressContext);
-    int CopyFileOut(const ScanLogRecord& record, const std::string& destination);
+                   void* progressContext) override;
     int ReadVolume(std::uint64_t sector, std::int32_t count, void* buffer, std::int32_t* sectorsRead);
 
-    EngineTarget target_;
     NtfsVolume geometry_;
     bool geometryValid_ = false;
     std::vector<unsigned char> chunk_;
@@ -92,14 +64,6 @@ private:
     std::vector<std::uint32_t> folderRecords_;
     std::unordered_set<std::uint32_t> folderRecordSet_;
     std::unordered_map<std::uint32_t, ParentInfo> parentCache_;
-    std::unique_ptr<ScanLogStore> store_;
-    FoundRecords records_{store_, [] { return ntfs::kRecordRoot; }};
-    int progressScale_ = kScaleWholeScan;
-    ScanProgressCallback scanCallback_ = nullptr;
-    CopyProgressCallback copyCallback_ = nullptr;
-    void* userData_ = nullptr;
-    SearchProgressCallback searchCallback_ = nullptr;
-    void* searchUserData_ = nullptr;
     SignatureContext signature_;
 };
 

@@ -102,12 +102,6 @@ struct CProfessionalNtfsRecovery::State {
     std::unordered_set<std::uint32_t> neededNumbers;
     std::unordered_map<std::uint64_t, ParentInfo> parentCache;
     std::unique_ptr<ScanLogStore> store;
-    ScanProgressCallback scanCallback = nullptr;
-    CopyProgressCallback copyCallback = nullptr;
-    void* userData = nullptr;
-    int progressScale = kScaleWholeScan;
-    SearchProgressCallback searchCallback = nullptr;
-    void* searchUserData = nullptr;
     SignatureContext signature;
     // The record being handled, fixed up in place (one buffer for the sweep).
     std::vector<unsigned char> recordCopy = std::vector<unsigned char>(kMftWindowBytes);
@@ -128,14 +122,23 @@ struct CProfessionalNtfsRecovery::State {
     void AddLostFolder(std::uint32_t number);
     int StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
                    void* progressContext);
-    int CopyFileOut(const ScanLogRecord& record, const std::string& destination);
 };
 
 CProfessionalNtfsRecovery::CProfessionalNtfsRecovery(std::shared_ptr<ScanSession> session)
-    : session_(std::move(session)), state_(std::make_unique<State>()), records_(state_->store, [] { return ntfs::kRecordRoot; }) {}
+    : FoundRecordPart(std::move(session)), state_(std::make_unique<State>()) {}
 
 CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
     if (state_->store) state_->store->Close();
+}
+
+std::unique_ptr<ScanLogStore>& CProfessionalNtfsRecovery::StoreSlot() { return state_->store; }
+std::uint32_t CProfessionalNtfsRecovery::RootFolderId() const { return ntfs::kRecordRoot; }
+EngineTarget* CProfessionalNtfsRecovery::Target() { return &state_->target; }
+int CProfessionalNtfsRecovery::FinishOpen(int error) { return state_->FinishOpen(error); }
+
+int CProfessionalNtfsRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext,
+                                          FoundPieceProgress progress, void* progressContext) {
+    return state_->StreamData(record, sink, sinkContext, progress, progressContext);
 }
 
 std::int32_t CProfessionalNtfsRecovery::BytesPerSector() const { return state_->bytesPerSector; }
@@ -152,23 +155,6 @@ std::int32_t CProfessionalNtfsRecovery::DefaultSectorsPerCluster(std::int32_t by
     if (megabytes <= 1024 * k) return 2;
     if (megabytes <= 2048 * k) return 4;
     return 8;
-}
-
-int CProfessionalNtfsRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
-    return state_->FinishOpen(state_->target.OpenImage(imagePath, rootLabel));
-}
-
-int CProfessionalNtfsRecovery::OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                                        std::uint16_t rootLabel) {
-    return state_->FinishOpen(state_->target.OpenDisk(diskNumber, startSector, sectorCount, rootLabel));
-}
-
-int CProfessionalNtfsRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place) {
-    return state_->FinishOpen(state_->target.OpenOn(shared, place));
-}
-
-int CProfessionalNtfsRecovery::OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) {
-    return state_->FinishOpen(state_->target.OpenSource(std::move(source), rootLabel));
 }
 
 int CProfessionalNtfsRecovery::State::FinishOpen(int openError) {
@@ -356,27 +342,14 @@ std::vector<std::uint64_t> CProfessionalNtfsRecovery::KnownMftSectors() const {
     return sectors;
 }
 
-int CProfessionalNtfsRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress,
-                                                    CopyProgressCallback copyProgress, void* userData,
-                                                    int progressScale) {
-    state_->scanCallback = scanProgress;
-    state_->copyCallback = copyProgress;
-    state_->userData = userData;
-    state_->progressScale = progressScale;
-    return 0;
-}
-
 int CProfessionalNtfsRecovery::StartNtfsLog(const char* logName) {
     State& s = *state_;
     s.neededFolders.clear();
     s.neededNumbers.clear();
     s.parentCache.clear();
-    if (s.store) s.store->Close();
-    s.store = std::make_unique<ScanLogStore>();
-    s.store->SetSearchCallback(s.searchCallback, s.searchUserData);
-    if (logName != nullptr) return s.store->Open(*session_, logName);
-    return s.store->Open(*session_, 
-        FormatLogName("Pro_Ntfs", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
+    ScanLogStore& store = NewStore();
+    if (logName != nullptr) return store.Open(*session_, logName);
+    return store.Open(*session_, FormatLogName("Pro_Ntfs", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
 }
 
 const CProfessionalNtfsRecovery::State::ParentInfo& CProfessionalNtfsRecovery::State::LookUpParent(
@@ -666,65 +639,6 @@ int CProfessionalNtfsRecovery::State::StreamData(const ScanLogRecord& record, Fo
     volume.sectorCount = end - record.partitionStartSector;
     volume.sectorsPerCluster = record.clusterBytes / bytesPerSector;
     return StreamRunData(target.reader, volume, runs, record.size, sink, sinkContext, progress, progressContext);
-}
-
-int CProfessionalNtfsRecovery::State::CopyFileOut(const ScanLogRecord& record, const std::string& destination) {
-    return CopyFoundFile(
-        [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress, void* progressContext) {
-            return StreamData(record, sink, sinkContext, progress, progressContext);
-        },
-        destination, copyCallback, userData);
-}
-
-int CProfessionalNtfsRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath,
-                                       int rootDepth) {
-    State& s = *state_;
-    return RecoverFoundEntry(s.store.get(), record, destinationPath, rootDepth,
-                             [&s](const ScanLogRecord& file, const std::string& destination) {
-                                 return s.CopyFileOut(file, destination);
-                             },
-                             s.copyCallback, s.userData);
-}
-
-int CProfessionalNtfsRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath,
-                                            unsigned char* buffer, std::uint32_t* byteCount,
-                                            ReadProgressCallback progress, void* userData) {
-    State& s = *state_;
-    return ReadFoundFileData(
-        [&](FoundDataSink sink, void* sinkContext, FoundPieceProgress pieceProgress, void* progressContext) {
-            return s.StreamData(record, sink, sinkContext, pieceProgress, progressContext);
-        },
-        session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
-}
-
-int CProfessionalNtfsRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel,
-                                            std::vector<ScanLogRecord>& list) {
-    return records_.ListChildren(folder, folderLevel, list);
-}
-
-int CProfessionalNtfsRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    return records_.CountFiles(folder, folderLevel, count);
-}
-
-std::uint64_t CProfessionalNtfsRecovery::GetRecordCount() {
-    return records_.RecordCount();
-}
-
-int CProfessionalNtfsRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    return records_.GetFullPath(record, path);
-}
-
-int CProfessionalNtfsRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
-    State& s = *state_;
-    s.searchCallback = callback;
-    s.searchUserData = userData;
-    if (!s.store) return kErrorInvalidParameter;
-    s.store->SetSearchCallback(callback, userData);
-    return 0;
-}
-
-int CProfessionalNtfsRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return records_.Search(filter, list);
 }
 
 }  // namespace sl

@@ -8,41 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "core/DiskReader.h"
-#include "core/EngineTarget.h"
-#include "core/IFileRecoveryParse.h"
 #include "core/SweepConsumer.h"
 #include "ntfs/DataRun.h"
-#include "scanlog/FoundRecords.h"
-#include "scanlog/ScanLogStore.h"
-#include "scanlog/ScanSession.h"
+#include "scanlog/FoundRecordSource.h"
 
 namespace sl {
 
-class CProfessionalNtfsRecovery final : public IFoundRecordSource, public ISweepConsumer {
+class CProfessionalNtfsRecovery final : public FoundRecordPart, public ISweepConsumer {
 public:
     explicit CProfessionalNtfsRecovery(std::shared_ptr<ScanSession> session);
     ~CProfessionalNtfsRecovery() override;
-
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel);
-    int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel);
-    int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
-                             int progressScale);
-    int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
-    int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
-    std::uint64_t GetRecordCount() override;
-    int GetFullPath(const ScanLogRecord& record, std::string* path) override;
-    int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
-    int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
-    int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
-    int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
-                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
-
-    // An image on a byte source (tests and fuzzing).
-    int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
-    // Reads through the full scan's reader instead of opening the target again.
-    int OpenOn(const DiskReader& shared, const TargetPlace& place);
 
     // The deep scan's entry points.
     // A new "Pro_Ntfs_..." log when logName is null, else that existing log.
@@ -92,10 +67,15 @@ public:
     std::vector<std::uint64_t> KnownMftSectors() const;
 
 private:
-    std::shared_ptr<ScanSession> session_;
+    std::unique_ptr<ScanLogStore>& StoreSlot() override;
+    std::uint32_t RootFolderId() const override;
+    int StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
+                   void* progressContext) override;
+    EngineTarget* Target() override;
+    int FinishOpen(int error) override;
+
     struct State;
     std::unique_ptr<State> state_;
-    FoundRecords records_;
 };
 
 }  // namespace sl

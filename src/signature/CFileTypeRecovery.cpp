@@ -10,8 +10,10 @@
 
 namespace sl {
 
-CFileTypeRecovery::CFileTypeRecovery(std::shared_ptr<ScanSession> session) : session_(std::move(session)) {
+CFileTypeRecovery::CFileTypeRecovery(std::shared_ptr<ScanSession> session) : FoundRecordPart(std::move(session)) {
     context_.reader = &reader_;
+    // Long end searches report through the carver's own progress.
+    context_.progress = &progress_;
 }
 
 CFileTypeRecovery::~CFileTypeRecovery() {
@@ -19,8 +21,7 @@ CFileTypeRecovery::~CFileTypeRecovery() {
 }
 
 int CFileTypeRecovery::OpenNewLog() {
-    store_ = std::make_unique<ScanLogStore>();
-    return store_->Open(*session_, FormatLogName("File_Type", static_cast<std::int64_t>(startSector_), LocalNow()));
+    return NewStore().Open(*session_, FormatLogName("File_Type", static_cast<std::int64_t>(startSector_), LocalNow()));
 }
 
 int CFileTypeRecovery::OpenImage(const std::string& imagePath, std::uint16_t rootLabel) {
@@ -62,20 +63,7 @@ int CFileTypeRecovery::OpenOn(const DiskReader& shared, const TargetPlace& place
 int CFileTypeRecovery::StartCarveLog(const char* logName, std::int32_t sectorSize) {
     if (logName == nullptr) return OpenNewLog();
     sectorSize_ = sectorSize > 0 ? sectorSize : 512;
-    store_ = std::make_unique<ScanLogStore>();
-    return store_->Open(*session_, logName);
-}
-
-int CFileTypeRecovery::SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress,
-                                            void* userData, int progressScale) {
-    scanProgress_ = scanProgress;
-    copyProgress_ = copyProgress;
-    userData_ = userData;
-    progressScale_ = progressScale;
-    context_.scanProgress = scanProgress;
-    context_.userData = userData;
-    context_.progressScale = progressScale;
-    return 0;
+    return NewStore().Open(*session_, logName);
 }
 
 int CFileTypeRecovery::CarveSector(std::int32_t sectorSize, const unsigned char* sector, std::uint64_t sectorNumber,
@@ -126,93 +114,50 @@ SweepAnswer CFileTypeRecovery::OfferSector(const SweepSector& sector, const Swee
     return SweepAnswer::kTaken;
 }
 
-int CFileTypeRecovery::ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) {
-    return records_.ListChildren(folder, folderLevel, list);
-}
-
-int CFileTypeRecovery::CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) {
-    return records_.CountFiles(folder, folderLevel, count);
-}
-
-int CFileTypeRecovery::GetFullPath(const ScanLogRecord& record, std::string* path) {
-    return records_.GetFullPath(record, path);
-}
-
-std::uint64_t CFileTypeRecovery::GetRecordCount() {
-    return records_.RecordCount();
-}
-
-int CFileTypeRecovery::SetSearchCallback(SearchProgressCallback callback, void* userData) {
-    searchCallback_ = callback;
-    searchUserData_ = userData;
-    if (!store_) return kErrorInvalidParameter;
-    store_->SetSearchCallback(callback, userData);
+int CFileTypeRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext,
+                                  FoundPieceProgress progress, void* progressContext) {
+    const auto s = static_cast<std::uint64_t>(sectorSize_);
+    const std::uint64_t chunkSectors = std::max<std::uint64_t>(1, kIoPieceBytes / s);
+    std::vector<unsigned char> chunk(static_cast<std::size_t>(chunkSectors * s));
+    std::uint64_t done = 0;
+    std::uint64_t sector = record.locationSector;
+    while (done < record.size) {
+        // A size from a header may claim more than the target holds: what
+        // the target holds is copied, then the copy ends with a read fault.
+        const std::uint64_t available = sector < reader_.sectorCount ? reader_.sectorCount - sector : 0;
+        const std::uint64_t wanted = std::min({chunkSectors, (record.size - done + s - 1) / s, available});
+        if (wanted == 0) {
+            NoteCopyStop(CopyStop::kPastTargetEnd);
+            return static_cast<int>(kErrorReadFault);
+        }
+        std::int32_t got = 0;
+        const int error = ReadSectors(reader_, sector, static_cast<std::int32_t>(wanted), sectorSize_,
+                                      chunk.data(), &got);
+        if (got <= 0) {
+            NoteCopyStop(CopyStop::kUnreadable);
+            return error != 0 ? error : static_cast<int>(kErrorReadFault);
+        }
+        const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * s, record.size - done);
+        int sinkError = 0;
+        if (!sink(sinkContext, chunk.data(), static_cast<std::size_t>(bytes), &sinkError)) return sinkError;
+        done += bytes;
+        sector += static_cast<std::uint64_t>(got);
+        if (progress != nullptr) {
+            const int answer = progress(progressContext, done, record.size);
+            if (answer != 0) return answer;
+        }
+        // The sectors that did arrive are used; a failed read ends the copy.
+        if (error != 0) return error;
+    }
     return 0;
 }
 
-int CFileTypeRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    return records_.Search(filter, list);
-}
-
-int CFileTypeRecovery::SearchInto(const std::string& filter, IFoundFileSink& sink) {
-    return records_.SearchInto(filter, sink);
-}
-
-FoundDataStream CFileTypeRecovery::StreamOf(const ScanLogRecord& record) {
-    return [this, record](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress, void* progressContext) {
-        const auto s = static_cast<std::uint64_t>(sectorSize_);
-        const std::uint64_t chunkSectors = std::max<std::uint64_t>(1, kIoPieceBytes / s);
-        std::vector<unsigned char> chunk(static_cast<std::size_t>(chunkSectors * s));
-        std::uint64_t done = 0;
-        std::uint64_t sector = record.locationSector;
-        while (done < record.size) {
-            // A size from a header may claim more than the target holds: what
-            // the target holds is copied, then the copy ends with a read fault.
-            const std::uint64_t available = sector < reader_.sectorCount ? reader_.sectorCount - sector : 0;
-            const std::uint64_t wanted = std::min({chunkSectors, (record.size - done + s - 1) / s, available});
-            if (wanted == 0) {
-                NoteCopyStop(CopyStop::kPastTargetEnd);
-                return static_cast<int>(kErrorReadFault);
-            }
-            std::int32_t got = 0;
-            const int error = ReadSectors(reader_, sector, static_cast<std::int32_t>(wanted), sectorSize_,
-                                          chunk.data(), &got);
-            if (got <= 0) {
-                NoteCopyStop(CopyStop::kUnreadable);
-                return error != 0 ? error : static_cast<int>(kErrorReadFault);
-            }
-            const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * s, record.size - done);
-            int sinkError = 0;
-            if (!sink(sinkContext, chunk.data(), static_cast<std::size_t>(bytes), &sinkError)) return sinkError;
-            done += bytes;
-            sector += static_cast<std::uint64_t>(got);
-            if (progress != nullptr) {
-                const int answer = progress(progressContext, done, record.size);
-                if (answer != 0) return answer;
-            }
-            // The sectors that did arrive are used; a failed read ends the copy.
-            if (error != 0) return error;
-        }
-        return 0;
-    };
-}
-
-int CFileTypeRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) {
-    return RecoverFoundEntry(store_.get(), record, destinationPath, rootDepth,
-                             [this](const ScanLogRecord& file, const std::string& destination) {
-                                 if (file.size == 0) {
-                                     // An empty carved file is created and not reported.
-                                     File out;
-                                     return CreateNewFile(destination, &out);
-                                 }
-                                 return CopyFoundFile(StreamOf(file), destination, copyProgress_, userData_);
-                             },
-                             copyProgress_, userData_);
-}
-
-int CFileTypeRecovery::ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
-                                    std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) {
-    return ReadFoundFileData(StreamOf(record), session_->PreviewFolder(), record, previewPath, buffer, byteCount, progress, userData);
+int CFileTypeRecovery::CopyOut(const ScanLogRecord& record, const std::string& path) {
+    if (record.size == 0) {
+        File out;
+        return CreateNewFile(path, &out);
+    }
+    return CopyFoundFile(StreamOf(record), path, copyProgress_, userData_);
 }
 
 }  // namespace sl

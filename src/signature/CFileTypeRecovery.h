@@ -8,45 +8,27 @@
 #include <memory>
 #include <string>
 
-#include "core/DiskReader.h"
-#include "core/EngineTarget.h"
-#include "core/IFileRecoveryParse.h"
 #include "core/SweepConsumer.h"
-#include "scanlog/FoundFileData.h"
-#include "scanlog/FoundRecords.h"
-#include "scanlog/ScanLogStore.h"
-#include "scanlog/ScanSession.h"
+#include "scanlog/FoundRecordSource.h"
 #include "signature/Signatures.h"
 
 namespace sl {
 
-class CFileTypeRecovery final : public IFoundRecordSource, public ISweepConsumer {
+class CFileTypeRecovery final : public FoundRecordPart, public ISweepConsumer {
 public:
     explicit CFileTypeRecovery(std::shared_ptr<ScanSession> session);
     ~CFileTypeRecovery() override;
 
-    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel);
+    // Each open starts a new "File_Type_..." log; the target needs no boot sector.
+    int OpenImage(const std::string& imagePath, std::uint16_t rootLabel) override;
     int OpenDisk(int diskNumber, std::uint64_t startSector, std::uint64_t sectorCount,
-                 std::uint16_t rootLabel);
-    int SetProgressCallbacks(ScanProgressCallback scanProgress, CopyProgressCallback copyProgress, void* userData,
-                             int progressScale);
-    int ListChildren(const ScanLogRecord* folder, int folderLevel, std::vector<ScanLogRecord>& list) override;
-    int CountFiles(const ScanLogRecord* folder, int folderLevel, std::uint32_t* count) override;
-    std::uint64_t GetRecordCount() override;
-    int GetFullPath(const ScanLogRecord& record, std::string* path) override;
-    int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
-    int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
-    int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
-    int SearchInto(const std::string& filter, IFoundFileSink& sink) override;
-    int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
-                     std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
-
+                 std::uint16_t rootLabel) override;
     // An image on a byte source, with a new log (tests and fuzzing).
-    int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel);
+    int OpenSource(std::shared_ptr<ByteSource> source, std::uint16_t rootLabel) override;
     // Reads through the full scan's reader instead of opening the target again;
     // StartCarveLog then opens a new "File_Type_..." log (logName null) or the
     // named log of a continued scan, whose sectors are sectorSize bytes.
-    int OpenOn(const DiskReader& shared, const TargetPlace& place);
+    int OpenOn(const DiskReader& shared, const TargetPlace& place) override;
     int StartCarveLog(const char* logName, std::int32_t sectorSize);
 
     // Recognises the file starting at a sector and records it. 0 carved (the
@@ -66,11 +48,15 @@ public:
     std::int32_t SectorSize() const { return sectorSize_; }
 
 private:
-    std::shared_ptr<ScanSession> session_;
     int OpenNewLog();
-    // Streams a carved file's sectors, from its start, for the shared copy
-    // and preview code.
-    FoundDataStream StreamOf(const ScanLogRecord& record);
+    std::unique_ptr<ScanLogStore>& StoreSlot() override { return store_; }
+    std::uint32_t RootFolderId() const override { return 0; }
+    FoundRecords::Shape LogShape() const override { return FoundRecords::Shape::kFlat; }
+    // A carved file's sectors, from its start.
+    int StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
+                   void* progressContext) override;
+    // An empty carved file is created and not reported.
+    int CopyOut(const ScanLogRecord& record, const std::string& path) override;
 
     std::uint16_t rootLabel_ = 0;
     std::uint64_t startSector_ = 0;
@@ -78,13 +64,6 @@ private:
     std::int32_t sectorSize_ = 512;
     DiskReader reader_;
     std::unique_ptr<ScanLogStore> store_;
-    FoundRecords records_{store_, [] { return 0u; }, FoundRecords::Shape::kFlat};
-    ScanProgressCallback scanProgress_ = nullptr;
-    CopyProgressCallback copyProgress_ = nullptr;
-    void* userData_ = nullptr;
-    int progressScale_ = kScaleWholeScan;
-    SearchProgressCallback searchCallback_ = nullptr;
-    void* searchUserData_ = nullptr;
     SignatureContext context_;
 };
 

@@ -38,12 +38,11 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
         std::int32_t got = 0;
         if (ReadThroughWindow(context, chunkStart, static_cast<std::uint32_t>(n), context.scratch.data(), &got) != 0)
             break;
-        if (context.scanProgress != nullptr) {
+        if (context.progress != nullptr && context.progress->HasCallback()) {
             const std::uint64_t done = context.progressBase + k + n;
             const std::uint64_t percent = context.progressTotal != 0 ? done * 100 / context.progressTotal + 10 : 10;
-            const int answer = context.scanProgress(context.userData, static_cast<int>(percent), context.progressScale,
-                                                    context.remainingSeconds, done, context.progressTotal,
-                                                    context.filesFound, 0);
+            const int answer = context.progress->Report(static_cast<int>(percent), context.remainingSeconds, done,
+                                                        context.progressTotal, context.filesFound);
             if (answer != 0) {
                 context.lastCallbackResult = answer;
                 break;

@@ -28,9 +28,8 @@ struct SignatureContext {
     std::uint64_t progressTotal = 0;
     int remainingSeconds = -1;
     std::uint64_t filesFound = 0;
-    ScanProgressCallback scanProgress = nullptr;
-    void* userData = nullptr;
-    int progressScale = kScaleWholeScan;
+    // Where a long end search reports how far the sweep has come (none: silent).
+    const ProgressReporter* progress = nullptr;
     int lastCallbackResult = 0;
     bool tsCheck = false;
     bool mtsFollows = false;

@@ -124,7 +124,8 @@ bool CJobWnd::OnClick(const QString& name) {
 CScanProcessWnd::CScanProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets, int scanKind,
                                  EngineMaker makeEngine)
     : CJobWnd(owner, QStringLiteral("ScanProcessWnd.ui"), QStringLiteral("ScanWnd"),
-              {"Title", "stage", "percent", "time", "progress", "sectors", "totalfile", "cancelbtn", "closebtn"}),
+              {"Title", "stage", "percent", "time", "progress", "sectors", "totalfile", "rate", "cancelbtn",
+               "closebtn"}),
       job_(std::move(targets), scanKind, *view_, Messages(), std::move(makeEngine)) {
     // The one-time notice goes out when the first scan window is made.
     static QNetworkAccessManager* network = new QNetworkAccessManager(qApp);

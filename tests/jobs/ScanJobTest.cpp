@@ -153,6 +153,31 @@ TEST(ScanJob, TimeAndPercentTexts) {
     EXPECT_EQ(job.StageText(volume), "Scanning drive E:");
 }
 
+TEST(ScanJob, ShowsTheSweepsRateOnceMeasured) {
+    RecordingView view;
+    ScanJob job({}, kScanKindFull, view, test::EnglishText);
+    ProgressClock::time_point now{};
+    job.SetClock([&] { return now; });
+    // 20,000 sectors of 512 bytes a second: 10.24 MB/s.
+    std::uint64_t done = 0;
+    for (int i = 0; i < 20; ++i) {
+        now += std::chrono::milliseconds(100);
+        done += 2000;
+        ASSERT_EQ(ScanJob::ScanProgress(&job, 20, 90, -1, done, 1000000, 0, 0), 0);
+    }
+    EXPECT_FALSE(view.visible["rate"]) << "two seconds are too few to tell";
+    for (int i = 0; i < 40; ++i) {
+        now += std::chrono::milliseconds(100);
+        done += 2000;
+        ASSERT_EQ(ScanJob::ScanProgress(&job, 30, 90, 60, done, 1000000, 0, 0), 0);
+    }
+    EXPECT_TRUE(view.visible["rate"]);
+    EXPECT_EQ(view.texts["rate"], "10.2 MB/s");
+    // A quick engine counts no sectors: no rate.
+    ASSERT_EQ(ScanJob::ScanProgress(&job, 50, 100, -1, 0, 0, 0, 0), 0);
+    EXPECT_FALSE(view.visible["rate"]);
+}
+
 TEST(ScanJob, NoTargetsClosesAtOnceWithoutTellingTheMainWindow) {
     RecordingView view;
     ScanJob job({}, kScanKindQuick, view, test::EnglishText);

@@ -286,8 +286,9 @@ TEST(Progress, CancelIsPassedOnAndOtherAnswersOnlyStopTheSearch) {
     for (int answer : {CancelCode, 1, 0}) {
         SCOPED_TRACE(answer);
         MemoryDisk disk(image.bytes());
-        disk.context.scanProgress = CountingProgress;
-        disk.context.userData = &answer;
+        ProgressReporter progress;
+        progress.Set(CountingProgress, &answer, kScaleWholeScan);
+        disk.context.progress = &progress;
         DetectedFile found;
         EXPECT_EQ(disk.Detect(0, &found), answer == CancelCode ? CancelCode : 0);
         EXPECT_EQ(found.size, answer == 0 ? disk.reader.sectorCount * kSector : kSector);
