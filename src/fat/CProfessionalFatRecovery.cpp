@@ -83,7 +83,7 @@ struct CProfessionalFatRecovery::State {
     // sector that follows; a tail that finds none waits for it.
     void ParseAndJoin(FatDirectoryBytes bytes, FatDirectoryPlace place);
     bool JoinWaitingTail(const unsigned char* sector, std::uint64_t sectorNumber);
-    void AddEntry(const FatFoundEntry& found, const FatDirectoryPlace& place);
+    void AddEntry(FatFoundEntry& found, const FatDirectoryPlace& place);
     void WriteFile(ByteView entry, const std::string& name, std::uint64_t entrySector, std::uint32_t dir, int g);
     // Pending files whose directory a geometry added since the last call places.
     void ResolvePendingFiles();
@@ -188,7 +188,7 @@ void CProfessionalFatRecovery::State::ParseAndJoin(FatDirectoryBytes bytes, FatD
     std::optional<FatLongNameJoiner::Joined> joined;
     for (;;) {
         FatParsedDirectory parsed = ParseFatDirectory(bytes, reads.BytesPerSector());
-        for (const FatFoundEntry& found : parsed.entries) AddEntry(found, place);
+        for (FatFoundEntry& found : parsed.entries) AddEntry(found, place);
         if (!parsed.tail) return;
         std::optional<FatLongNameJoiner::Joined> next = joiner.JoinNext(std::move(*parsed.tail), place);
         if (!next) return;
@@ -206,7 +206,7 @@ bool CProfessionalFatRecovery::State::JoinWaitingTail(const unsigned char* secto
     return true;
 }
 
-void CProfessionalFatRecovery::State::AddEntry(const FatFoundEntry& found, const FatDirectoryPlace& place) {
+void CProfessionalFatRecovery::State::AddEntry(FatFoundEntry& found, const FatDirectoryPlace& place) {
     if (found.isFolder) {
         const std::uint32_t cluster = reads.FirstCluster(found.entry, geometries.At(place.geometry), true, {});
         if (cluster == 0 || cluster == place.dir) return;
@@ -227,7 +227,7 @@ void CProfessionalFatRecovery::State::AddEntry(const FatFoundEntry& found, const
     }
     PendingFile pending;
     std::copy_n(found.entry.data(), kFatEntryBytes, pending.entry.begin());
-    pending.name = found.name;
+    pending.name = std::move(found.name);
     pending.entrySector = found.sector;
     pending.dir = place.dir;
     pending.dirSector = place.dirSector;
@@ -238,7 +238,8 @@ void CProfessionalFatRecovery::State::WriteFile(ByteView entry, const std::strin
                                                 std::uint32_t dir, int g) {
     if (!store) return;
     const FatGeometry& geometry = geometries[g];
-    const std::uint32_t cluster = reads.FirstCluster(entry, &geometry, false, AsciiLowerCopy(ExtensionOf(name)));
+    const std::string extension = AsciiLowerCopy(ExtensionOf(name));
+    const std::uint32_t cluster = reads.FirstCluster(entry, &geometry, false, extension);
     ScanLogRecord record;
     record.rootLabel = reads.RootLabel();
     record.engineKind = kEngineProfessionalFat;
@@ -251,7 +252,7 @@ void CProfessionalFatRecovery::State::WriteFile(ByteView entry, const std::strin
     record.locationSector = entrySector;
     record.partitionStartSector = geometry.targetStart;
     record.SetName(name);
-    record.headerValid = reads.HeaderValid(name, cluster, geometry);
+    record.headerValid = reads.HeaderValid(extension, cluster, geometry);
     store->AddRecord(record);
     tree.AddFile(record.recordNumber, cluster, dir, g);
 }
@@ -426,17 +427,14 @@ int CProfessionalFatRecovery::ReadFatBootGeometry() { return state_->ReadFatBoot
 SweepAnswer CProfessionalFatRecovery::OfferSector(const SweepSector& sector, const SweepPosition&, std::uint64_t*) {
     // Whether the sector is ours depends on its bytes alone; only taking it
     // changes the rebuild.
-    switch (ClassifyFatSweepSector(sector.bytes)) {
-        case FatSweepSector::kFolderStart:
-            OnFolderStartSector(sector.bytes.data(), sector.number);
-            return SweepAnswer::kTaken;
-        case FatSweepSector::kDirectory:
-            OnDirectorySector(sector.bytes.data(), sector.number);
-            return SweepAnswer::kTaken;
-        case FatSweepSector::kNone:
-            break;
+    const FatSweepSector kind = ClassifyFatSweepSector(sector.bytes);
+    if (kind == FatSweepSector::kNone) return SweepAnswer::kNotMine;
+    if (kind == FatSweepSector::kFolderStart) {
+        state_->OnFolderStartSector(sector.bytes.data(), sector.number);
+    } else {
+        state_->OnDirectorySector(sector.bytes.data(), sector.number);
     }
-    return SweepAnswer::kNotMine;
+    return SweepAnswer::kTaken;
 }
 
 void CProfessionalFatRecovery::OnFolderStartSector(const unsigned char* sector, std::uint64_t sectorNumber) {

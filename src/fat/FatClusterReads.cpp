@@ -6,8 +6,6 @@
 #include "fat/FatHighWordSearch.h"
 #include "fat/FatNames.h"
 #include "platform/Errors.h"
-#include "platform/Text.h"
-#include "scanlog/FileCategories.h"
 #include "signature/FatDirectorySectors.h"
 
 namespace sl {
@@ -89,8 +87,8 @@ std::uint32_t FatTargetReads::FirstCluster(ByteView entry, const FatGeometry* ge
         });
 }
 
-std::int32_t FatTargetReads::HeaderValid(const std::string& name, std::uint32_t cluster, const FatGeometry& geometry) {
-    const std::string extension = AsciiLowerCopy(ExtensionOf(name));
+std::int32_t FatTargetReads::HeaderValid(std::string_view extension, std::uint32_t cluster,
+                                         const FatGeometry& geometry) {
     if (extension.empty() || cluster < 2) return 1;
     std::uint64_t sector = 0;
     if (!geometry.ClusterSector(cluster, &sector)) return 1;

@@ -43,8 +43,8 @@ public:
     // An entry's first cluster; for a deleted FAT32 entry whose high word
     // was cleared, the high word that makes the cluster start like the entry.
     std::uint32_t FirstCluster(ByteView entry, const FatGeometry* geometry, bool isFolder, std::string_view extension);
-    // 0 when the first sector of the data does not look like the name's extension.
-    std::int32_t HeaderValid(const std::string& name, std::uint32_t cluster, const FatGeometry& geometry);
+    // 0 when the first sector of the data does not look like its (lowered) extension.
+    std::int32_t HeaderValid(std::string_view extension, std::uint32_t cluster, const FatGeometry& geometry);
 
 private:
     EngineTarget target_;

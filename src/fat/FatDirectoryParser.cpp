@@ -2,7 +2,6 @@
 
 #include "core/FatLayout.h"
 #include "fat/FatNames.h"
-#include "signature/FatDirectorySectors.h"
 
 namespace sl {
 
@@ -18,16 +17,11 @@ std::uint8_t ShortNameChecksum(ByteView entry) {
 
 }  // namespace
 
-FatSweepSector ClassifyFatSweepSector(ByteView sector) {
-    if (IsFolderStartSector(sector.data(), sector.size())) return FatSweepSector::kFolderStart;
-    if (IsDirectorySector(sector.data(), sector.size())) return FatSweepSector::kDirectory;
-    return FatSweepSector::kNone;
-}
-
 FatParsedDirectory ParseFatDirectory(const FatDirectoryBytes& bytes, std::uint32_t sectorSize) {
     FatParsedDirectory parsed;
     const ByteView data = bytes.bytes;
     const std::size_t count = data.size() / kFatEntryBytes;
+    parsed.entries.reserve(count);
     const auto sectorOf = [&](std::size_t index) {
         return bytes.firstSector + (bytes.firstOffset + index * kFatEntryBytes) / sectorSize;
     };

@@ -12,12 +12,18 @@
 #include <vector>
 
 #include "platform/ByteView.h"
+#include "signature/FatDirectorySectors.h"
 
 namespace sl {
 
-// What a swept sector is to the formatted-FAT rebuild, from its bytes alone.
+// What a swept sector is to the formatted-FAT rebuild, from its bytes alone
+// (asked of every sector the sweep offers).
 enum class FatSweepSector { kNone, kFolderStart, kDirectory };
-FatSweepSector ClassifyFatSweepSector(ByteView sector);
+inline FatSweepSector ClassifyFatSweepSector(const ByteView& sector) {
+    if (IsFolderStartSector(sector.data(), sector.size())) return FatSweepSector::kFolderStart;
+    if (IsDirectorySector(sector.data(), sector.size())) return FatSweepSector::kDirectory;
+    return FatSweepSector::kNone;
+}
 
 // Directory bytes lying in consecutive sectors: bytes[0] is at firstOffset
 // of firstSector.
