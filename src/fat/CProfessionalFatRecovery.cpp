@@ -1,7 +1,11 @@
 #include "fat/CProfessionalFatRecovery.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/FatLayout.h"
 #include "fat/FatClusterReads.h"
