@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     // same machine.
     double tests = 1e9;
     double rebuild = 1e9;
+    double finish = 1e9;
     std::size_t directorySectors = 0;
     std::uint64_t records = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -87,7 +88,9 @@ int main(int argc, char** argv) {
             std::uint64_t skip = 1;
             (void)engine.OfferSector(sector, {}, &skip);
         }
+        const auto finishStart = std::chrono::steady_clock::now();
         if (engine.FinishSweep() != 0) return 1;
+        finish = std::min(finish, Seconds(finishStart));
         rebuild = std::min(rebuild, Seconds(start));
         records = engine.GetRecordCount();
     }
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf("image %zu MiB, %zu directory sectors, %llu records\n", image.size() >> 20, directorySectors,
                 static_cast<unsigned long long>(records));
-    std::printf("sector tests only: %.3f s; rebuild (tests, parse, tree): %.3f s\n", tests, rebuild);
+    std::printf("sector tests only: %.4f s; rebuild (tests, parse, tree): %.4f s, of which the tree %.4f s\n", tests,
+                rebuild, finish);
     std::printf("ratio rebuild / sector tests = %.2f\n", rebuild / tests);
     std::printf("peak resident memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
     return 0;
