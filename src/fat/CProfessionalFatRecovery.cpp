@@ -1,174 +1,374 @@
 #include "fat/CProfessionalFatRecovery.h"
 
-#include "fat/FatRebuildState.h"
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/FatLayout.h"
+#include "fat/FatClusterReads.h"
+#include "fat/FatDirectoryParser.h"
+#include "fat/FatGeometryInference.h"
+#include "fat/FatNames.h"
+#include "fat/FatRecoveryCopy.h"
+#include "fat/FatTimes.h"
+#include "fat/FatTreeRepair.h"
+#include "fat/FatVolume.h"
+#include "platform/Errors.h"
+#include "platform/FileTime.h"
+#include "platform/Text.h"
+#include "scanlog/FileCategories.h"
+#include "scanlog/FoundFileData.h"
 
 namespace sl {
 
 using namespace fat;
-using namespace fat_rebuild;
+
+namespace {
+
+void FillTimes(ByteView entry, ScanLogRecord* record) {
+    std::uint64_t t = 0;
+    record->creationTime = FatCreationTime(entry, &t) ? t : 0;
+    record->accessTime = FatAccessTime(entry, &t) ? t : 0;
+    record->writeTime = FatWriteTime(entry, &t) ? t : 0;
+}
+
+}  // namespace
+
+// The rebuild's units and what joins them: the geometry and folder each
+// directory sector is parsed under, files waiting for a geometry, the log.
+struct CProfessionalFatRecovery::State {
+    // A file whose directory no geometry placed yet.
+    struct PendingFile {
+        std::array<unsigned char, kFatEntryBytes> entry{};
+        std::string name;
+        std::uint64_t entrySector = 0;
+        std::uint32_t dir = 0;
+        std::uint64_t dirSector = 0;  // where the directory's first cluster was met
+        bool resolved = false;
+    };
+    // The directory cluster followed through consecutive sectors.
+    struct DirRun {
+        int geometry = -1;
+        std::uint32_t cluster = 0;
+        std::uint64_t sector = 0;
+    };
+
+    FatTargetReads reads;
+    FatGeometries geometries;
+    FatFolderHeads heads{reads, geometries};
+    FatLongNameJoiner joiner;
+    FatFolderTree tree{[this](std::uint32_t cluster, int g, std::uint32_t* parent) {
+        return heads.ParentOfCluster(cluster, g, parent) == kErrorSuccess;
+    }};
+    std::vector<PendingFile> pendingFiles;
+    std::size_t geometriesResolved = 0;  // pending files were tried against geometries below this
+    DirRun dirRun, dirRunOrphan;         // one for the sweep, one for the final pass
+
+    std::unique_ptr<ScanLogStore> store;
+    // The sweep reports the scan's progress; only copies report here.
+    CopyProgressCallback copyProgress = nullptr;
+    void* userData = nullptr;
+
+    int FinishOpen(int error);
+    void Clear();
+    int ReadFatBootGeometry();
+    void OnFolderStartSector(const unsigned char* sector, std::uint64_t sectorNumber);
+    void OnDirectorySector(const unsigned char* sector, std::uint64_t sectorNumber);
+    int FinishFatTree();
+
+    // One sector of directory cluster under geometry g (-1: none yet).
+    void ParseSector(const unsigned char* sector, std::uint64_t sectorNumber, int g, std::uint32_t cluster);
+    // Parses, and while the bytes end inside a long name, joins the waiting
+    // sector that follows; a tail that finds none waits for it.
+    void ParseAndJoin(FatDirectoryBytes bytes, FatDirectoryPlace place);
+    bool JoinWaitingTail(const unsigned char* sector, std::uint64_t sectorNumber);
+    void AddEntry(FatFoundEntry& found, const FatDirectoryPlace& place);
+    void WriteFile(ByteView entry, const std::string& name, std::uint64_t entrySector, std::uint32_t dir, int g);
+    // Pending files whose directory a geometry added since the last call places.
+    void ResolvePendingFiles();
+    void ParseOrphans();
+    void WriteTree();
+
+    int CopyFile(const ScanLogRecord& record, const std::string& path);
+    // The level under which a folder's children were registered.
+    bool ChildrenKey(std::uint32_t folderId, FolderKey* key) const;
+    int Recover(const ScanLogRecord* record, const std::string& destinationPath);
+    int ReadFileData(const std::string& previewFolder, const ScanLogRecord& record, std::string* previewPath,
+                     unsigned char* buffer, std::uint32_t* byteCount, ReadProgressCallback progress,
+                     void* progressData);
+};
 
 int CProfessionalFatRecovery::State::FinishOpen(int error) {
-    if (!target.reader.handle) return error != kErrorSuccess ? error : kErrorInvalidHandle;
-    // The boot sector is read again by ReadFatBootGeometry; a target too
-    // short for one is still swept.
-    opened = true;
-    bytesPerSector = target.reader.sectorSize;
-    targetEnd = target.reader.sectorCount;
-    if (!target.isImage && target.sectorCount != 0) {
-        targetEnd = std::min(targetEnd, target.startSector + target.sectorCount);
-    }
-    target.reader.sectorCount = targetEnd;
-    signatures.reader = &target.reader;
-    signatures.sectorSize = bytesPerSector;
-    signatures.startSector = target.startSector;
+    const int result = reads.FinishOpen(error);
+    if (result != kErrorSuccess) return result;
     dirRun = {};
     dirRunOrphan = {};
     return kErrorSuccess;
 }
 
 void CProfessionalFatRecovery::State::Clear() {
-    geometries.clear();
-    bootGeometryFirst = false;
+    geometries.Clear();
     geometriesResolved = 0;
-    folderStarts.clear();
     pendingFiles.clear();
-    lfnTails.clear();
-    orphanSectors.clear();
-    seenFolders.clear();
-    neededFolders.clear();
+    joiner.Clear();
+    tree.Clear();
+    heads.Clear();
     dirRun = {};
     dirRunOrphan = {};
-    rootCluster = 0;
-    writtenFiles.clear();
-    heads.clear();
-    clusterDirs.clear();
 }
 
 int CProfessionalFatRecovery::State::ReadFatBootGeometry() {
-    if (!opened) return kErrorInvalidHandle;
-    const std::uint32_t count = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kHeadBytes / bytesPerSector));
-    std::vector<unsigned char> boot(static_cast<std::size_t>(count) * bytesPerSector, 0);
+    if (!reads.Opened()) return kErrorInvalidHandle;
+    const std::uint32_t sectorSize = reads.BytesPerSector();
+    const std::uint64_t start = reads.StartSector();
+    const std::uint32_t count =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(EngineTarget::kBootBytes / sectorSize));
+    std::vector<unsigned char> boot(static_cast<std::size_t>(count) * sectorSize, 0);
     std::int32_t got = 0;
-    const int error = ReadSectors(target.reader, target.startSector, static_cast<std::int32_t>(count),
-                                  static_cast<std::int32_t>(bytesPerSector), boot.data(), &got);
+    const int error = reads.ReadRaw(start, count, boot.data(), &got);
     if (error != kErrorSuccess) return error;
-    const std::uint64_t targetSectors = targetEnd > target.startSector ? targetEnd - target.startSector : 0;
+    const std::uint64_t targetSectors = reads.End() > start ? reads.End() - start : 0;
     // A geometry that does not fit the target is not trusted: FAT32's backup
     // boot sector (sector 6) is tried, else the geometry is inferred from
     // the folders the sweep finds.
-    auto fits = [&](ByteView view, FatVolume* volume) {
-        return IsFatBootSector(view) && DecodeFatVolume(view, volume) && volume->sectorSize % bytesPerSector == 0 &&
-               volume->totalSectors * (volume->sectorSize / bytesPerSector) <= targetSectors;
-    };
     FatVolume volume;
-    if (!fits(ByteView(boot.data(), boot.size()), &volume)) {
+    if (!FatBootSectorFits(ByteView(boot.data(), boot.size()), sectorSize, targetSectors, &volume)) {
         constexpr std::uint32_t kBackupBootSector = 6;
-        std::vector<unsigned char> backup(std::max<std::size_t>(512, bytesPerSector), 0);
+        std::vector<unsigned char> backup(std::max<std::size_t>(512, sectorSize), 0);
         got = 0;
         if (targetSectors <= kBackupBootSector ||
-            ReadSectors(target.reader, target.startSector + kBackupBootSector, 1,
-                        static_cast<std::int32_t>(bytesPerSector), backup.data(), &got) != kErrorSuccess ||
-            got != 1 || !fits(ByteView(backup.data(), backup.size()), &volume) || !volume.isFat32) {
+            reads.ReadRaw(start + kBackupBootSector, 1, backup.data(), &got) != kErrorSuccess || got != 1 ||
+            !FatBootSectorFits(ByteView(backup.data(), backup.size()), sectorSize, targetSectors, &volume) ||
+            !volume.isFat32) {
             return 0;
         }
     }
-    const std::uint64_t ratio = volume.sectorSize / bytesPerSector;
-    const std::uint64_t dataStart = volume.dataStart * ratio;
-    if (dataStart > UINT32_MAX || geometries.size() >= kMaxGeometries) return 0;
-    Geometry geometry;
-    geometry.sectorsPerCluster = static_cast<std::uint32_t>(volume.sectorsPerCluster * ratio);
-    geometry.dataStart = static_cast<std::uint32_t>(dataStart);
-    geometry.targetStart = target.startSector;
-    geometry.rootSectors = volume.isFat32 ? 0 : static_cast<std::uint32_t>(volume.rootSectors * ratio);
-    geometry.highWords = volume.isFat32;
+    const std::optional<FatBootGeometry> geometry = FatGeometryOfVolume(volume, sectorSize, start);
     // Read once per log: a second call adds nothing.
-    if (bootGeometryFirst) return 0;
-    rootCluster = volume.isFat32 ? volume.rootCluster : 0;
-    if (geometries.empty()) bootGeometryFirst = true;
-    geometries.push_back(geometry);
+    if (geometry && geometries.AddBoot(*geometry)) tree.SetRootCluster(geometries.RootCluster());
     return 0;
 }
 
 void CProfessionalFatRecovery::State::OnFolderStartSector(const unsigned char* sector, std::uint64_t sectorNumber) {
     if (sector == nullptr || !store) return;
-    const ByteView bytes(sector, bytesPerSector);
-    const std::uint32_t cluster = FullCluster(bytes);
-    int g = -1;
-    if (cluster >= 2) {
-        g = GeometryStartingCluster(cluster, sectorNumber);
-        if (g < 0) {
-            InferGeometry(cluster, sectorNumber);
-            g = GeometryStartingCluster(cluster, sectorNumber);
-        }
-    }
+    const ByteView bytes(sector, reads.BytesPerSector());
+    const std::uint32_t cluster = FatEntryCluster(bytes, nullptr);
+    const int g = cluster >= 2 ? geometries.Explain({cluster, sectorNumber}, reads.StartSector()) : -1;
     if (g >= 0) {
         ResolvePendingFiles();
         // The next sectors of this cluster follow it.
         dirRun = {g, cluster, sectorNumber};
     }
-    ParseAndJoin(SectorJob(sector, sectorNumber, g, EntryCluster(bytes, g)));
+    ParseSector(sector, sectorNumber, g, FatEntryCluster(bytes, geometries.At(g)));
 }
 
 void CProfessionalFatRecovery::State::OnDirectorySector(const unsigned char* sector, std::uint64_t sectorNumber) {
     if (sector == nullptr || !store) return;
-    for (std::size_t g = 0; g < geometries.size(); ++g) {
-        std::uint32_t cluster = 0;
-        if (StartsCluster(static_cast<int>(g), sectorNumber, &cluster)) {
-            dirRun = {static_cast<int>(g), cluster, sectorNumber};
-            break;
-        }
-    }
+    std::uint32_t cluster = 0;
+    const int opening = geometries.OpeningCluster(sectorNumber, &cluster);
+    if (opening >= 0) dirRun = {opening, cluster, sectorNumber};
     if (JoinWaitingTail(sector, sectorNumber)) return;
     if (dirRun.geometry >= 0 && sectorNumber >= dirRun.sector &&
-        sectorNumber - dirRun.sector < ClusterLength(dirRun.geometry, dirRun.cluster)) {
-        ParseAndJoin(SectorJob(sector, sectorNumber, dirRun.geometry, dirRun.cluster));
+        sectorNumber - dirRun.sector < geometries[dirRun.geometry].ClusterLength(dirRun.cluster)) {
+        ParseSector(sector, sectorNumber, dirRun.geometry, dirRun.cluster);
         return;
     }
-    Orphan& orphan = orphanSectors[sectorNumber];
-    orphan.consumed = false;
-    orphan.bytes.assign(sector, sector + bytesPerSector);
+    joiner.KeepOrphan(sectorNumber, ByteView(sector, reads.BytesPerSector()));
 }
 
-std::uint32_t CProfessionalFatRecovery::State::LevelOf(std::uint32_t cluster, std::unordered_map<std::uint32_t,
-                                                       std::uint32_t>* levels) const {
-    std::vector<std::uint32_t> path;
-    std::uint32_t at = cluster;
-    std::uint32_t base = 0;
+void CProfessionalFatRecovery::State::ParseSector(const unsigned char* sector, std::uint64_t sectorNumber, int g,
+                                                  std::uint32_t cluster) {
+    const ByteView bytes(sector, reads.BytesPerSector());
+    if (bytes.size() < kFatEntryBytes) return;
+    ParseAndJoin({bytes, sectorNumber, 0}, {g, heads.DirectoryOf(bytes, g, cluster), sectorNumber});
+}
+
+void CProfessionalFatRecovery::State::ParseAndJoin(FatDirectoryBytes bytes, FatDirectoryPlace place) {
+    std::optional<FatLongNameJoiner::Joined> joined;
     for (;;) {
-        const auto known = levels->find(at);
-        if (known != levels->end()) {
-            base = known->second;
-            break;
-        }
-        const auto needed = neededFolders.find(at);
-        if (needed == neededFolders.end()) {
-            base = 0;  // the root (or a folder outside the tree)
-            break;
-        }
-        path.push_back(at);
-        if (!needed->second.placed) break;
-        at = needed->second.parent;
+        FatParsedDirectory parsed = ParseFatDirectory(bytes, reads.BytesPerSector());
+        for (FatFoundEntry& found : parsed.entries) AddEntry(found, place);
+        if (!parsed.tail) return;
+        std::optional<FatLongNameJoiner::Joined> next = joiner.JoinNext(std::move(*parsed.tail), place);
+        if (!next) return;
+        joined = std::move(next);
+        bytes = joined->View();
+        place = joined->place;
     }
-    for (auto it = path.rbegin(); it != path.rend(); ++it) levels->emplace(*it, ++base);
-    return cluster == rootCluster ? 0 : levels->count(cluster) ? levels->at(cluster) : base;
+}
+
+bool CProfessionalFatRecovery::State::JoinWaitingTail(const unsigned char* sector, std::uint64_t sectorNumber) {
+    const std::optional<FatLongNameJoiner::Joined> joined =
+        joiner.JoinWaiting(ByteView(sector, reads.BytesPerSector()), sectorNumber);
+    if (!joined) return false;
+    ParseAndJoin(joined->View(), joined->place);
+    return true;
+}
+
+void CProfessionalFatRecovery::State::AddEntry(FatFoundEntry& found, const FatDirectoryPlace& place) {
+    if (found.isFolder) {
+        const std::uint32_t cluster = reads.FirstCluster(found.entry, geometries.At(place.geometry), true, {});
+        if (cluster == 0 || cluster == place.dir) return;
+        ScanLogRecord record;
+        record.rootLabel = reads.RootLabel();
+        record.engineKind = kEngineProfessionalFat;
+        record.isFolder = 1;
+        record.entryId = cluster;
+        FillTimes(found.entry, &record);
+        record.locationSector = found.sector;
+        record.SetName(found.name);
+        tree.AddFolder(cluster, record, place.dir, place.geometry);
+        return;
+    }
+    if (place.geometry >= 0) {
+        WriteFile(found.entry, found.name, found.sector, place.dir, place.geometry);
+        return;
+    }
+    PendingFile pending;
+    std::copy_n(found.entry.data(), kFatEntryBytes, pending.entry.begin());
+    pending.name = std::move(found.name);
+    pending.entrySector = found.sector;
+    pending.dir = place.dir;
+    pending.dirSector = place.dirSector;
+    pendingFiles.push_back(std::move(pending));
+}
+
+void CProfessionalFatRecovery::State::WriteFile(ByteView entry, const std::string& name, std::uint64_t entrySector,
+                                                std::uint32_t dir, int g) {
+    if (!store) return;
+    const FatGeometry& geometry = geometries[g];
+    const std::string extension = AsciiLowerCopy(ExtensionOf(name));
+    const std::uint32_t cluster = reads.FirstCluster(entry, &geometry, false, extension);
+    ScanLogRecord record;
+    record.rootLabel = reads.RootLabel();
+    record.engineKind = kEngineProfessionalFat;
+    record.entryId = cluster;
+    record.clusterBytes = static_cast<std::int32_t>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(geometry.sectorsPerCluster) * reads.BytesPerSector(), INT32_MAX));
+    FillTimes(entry, &record);
+    record.size = entry.U32(kSizeOffset);
+    record.dataStartSector = geometry.dataStart;
+    record.locationSector = entrySector;
+    record.partitionStartSector = geometry.targetStart;
+    record.SetName(name);
+    record.headerValid = reads.HeaderValid(extension, cluster, geometry);
+    store->AddRecord(record);
+    tree.AddFile(record.recordNumber, cluster, dir, g);
+}
+
+void CProfessionalFatRecovery::State::ResolvePendingFiles() {
+    if (geometriesResolved >= geometries.Count() || pendingFiles.empty()) {
+        geometriesResolved = geometries.Count();
+        return;
+    }
+    // Writing can add nothing to pendingFiles, but take the list to be safe.
+    std::vector<PendingFile> pending;
+    pending.swap(pendingFiles);
+    for (std::size_t g = geometriesResolved; g < geometries.Count(); ++g) {
+        for (PendingFile& file : pending) {
+            std::uint64_t at = 0;
+            if (file.resolved || !geometries[static_cast<int>(g)].ClusterSector(file.dir, &at) ||
+                at != file.dirSector) {
+                continue;
+            }
+            WriteFile(ByteView(file.entry.data(), file.entry.size()), file.name, file.entrySector, file.dir,
+                      static_cast<int>(g));
+            file.resolved = true;
+        }
+    }
+    geometriesResolved = geometries.Count();
+    for (PendingFile& file : pending) {
+        if (!file.resolved) pendingFiles.push_back(std::move(file));
+    }
+}
+
+void CProfessionalFatRecovery::State::ParseOrphans() {
+    if (geometries.Empty()) {
+        joiner.DropOrphans();  // nothing in them could ever be placed
+        return;
+    }
+    joiner.TakeOrphans([this](std::uint64_t sectorNumber, ByteView orphan) {
+        if (JoinWaitingTail(orphan.data(), sectorNumber)) return;
+        std::uint32_t cluster = 0;
+        int g = geometries.OpeningCluster(sectorNumber, &cluster);
+        if (g >= 0) dirRunOrphan = {g, cluster, sectorNumber};
+        if (g < 0 && dirRunOrphan.geometry >= 0 && sectorNumber >= dirRunOrphan.sector &&
+            sectorNumber - dirRunOrphan.sector < geometries[dirRunOrphan.geometry].ClusterLength(dirRunOrphan.cluster)) {
+            g = dirRunOrphan.geometry;
+            cluster = dirRunOrphan.cluster;
+        }
+        if (g < 0) {
+            g = geometries.NearestBelow(sectorNumber);
+            std::uint64_t start = 0;
+            if (g < 0 || !geometries[g].ClusterOf(sectorNumber, &cluster, &start)) return;
+        }
+        ParseSector(orphan.data(), sectorNumber, g, cluster);
+    });
+}
+
+void CProfessionalFatRecovery::State::WriteTree() {
+    FatRepairedTree repaired = tree.Finish(reads.RootLabel());
+    for (FatRepairedTree::Folder& folder : repaired.folders) {
+        store->AddRecord(folder.record);
+        store->AddChild(repaired.KeyOf(folder.parent), folder.record.recordNumber, folder.cluster,
+                        folder.record.name.data());
+    }
+    for (const FatRepairedTree::File& file : repaired.files) {
+        store->AddChild(repaired.KeyOf(file.dir), file.recordNumber, file.cluster, nullptr);
+    }
 }
 
 int CProfessionalFatRecovery::State::FinishFatTree() {
     if (!store) return kErrorInvalidHandle;
     ParseOrphans();
-    lfnTails.clear();
+    joiner.DropTails();
     ResolvePendingFiles();
     for (PendingFile& file : pendingFiles) {
-        const int g = NearestGeometryBelow(file.dirSector);
+        const int g = geometries.NearestBelow(file.dirSector);
         if (g < 0) continue;
         WriteFile(ByteView(file.entry.data(), file.entry.size()), file.name, file.entrySector, file.dir, g);
         file.resolved = true;
     }
     pendingFiles.clear();
-    WriteFolders();
-    neededFolders.clear();
-    seenFolders.clear();
+    WriteTree();
     return store->Flush();
+}
+
+int CProfessionalFatRecovery::State::CopyFile(const ScanLogRecord& record, const std::string& path) {
+    return CopyFoundFile(FatClusterStream(reads, record), path, copyProgress, userData);
+}
+
+bool CProfessionalFatRecovery::State::ChildrenKey(std::uint32_t folderId, FolderKey* key) const {
+    for (const auto& [candidate, list] : store->FolderChildren()) {
+        if (FolderKeyId(candidate) == folderId) {
+            *key = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+int CProfessionalFatRecovery::State::Recover(const ScanLogRecord* record, const std::string& destinationPath) {
+    if (record != nullptr && record->isFolder != 0 && store) (void)store->Flush();
+    return RecoverFoundTree(
+        record, destinationPath, 0,
+        [this](const ScanLogRecord& folder, int, std::vector<ScanLogRecord>& children) {
+            FolderKey key = 0;
+            if (store && ChildrenKey(folder.entryId, &key)) (void)store->ListChildren(key, children);
+        },
+        [this](const ScanLogRecord& file, const std::string& path) { return CopyFile(file, path); },
+        copyProgress, userData);
+}
+
+int CProfessionalFatRecovery::State::ReadFileData(const std::string& previewFolder, const ScanLogRecord& record,
+                                                  std::string* previewPath, unsigned char* buffer,
+                                                  std::uint32_t* byteCount, ReadProgressCallback progress,
+                                                  void* progressData) {
+    return ReadFoundFileData(FatClusterStream(reads, record), previewFolder, record, previewPath, buffer, byteCount,
+                             progress, progressData);
 }
 
 CProfessionalFatRecovery::CProfessionalFatRecovery(std::shared_ptr<ScanSession> session)
@@ -179,9 +379,9 @@ CProfessionalFatRecovery::~CProfessionalFatRecovery() {
 }
 
 std::unique_ptr<ScanLogStore>& CProfessionalFatRecovery::StoreSlot() { return state_->store; }
-EngineTarget* CProfessionalFatRecovery::Target() { return &state_->target; }
+EngineTarget* CProfessionalFatRecovery::Target() { return &state_->reads.Target(); }
 int CProfessionalFatRecovery::FinishOpen(int error) { return state_->FinishOpen(error); }
-bool CProfessionalFatRecovery::Opened() const { return state_->opened; }
+bool CProfessionalFatRecovery::Opened() const { return state_->reads.Opened(); }
 
 void CProfessionalFatRecovery::OnCallbacksChanged() {
     // The copy code of the rebuild reads them from its state.
@@ -191,7 +391,7 @@ void CProfessionalFatRecovery::OnCallbacksChanged() {
 
 int CProfessionalFatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext,
                                          FoundPieceProgress progress, void* progressContext) {
-    return state_->StreamOf(record)(sink, sinkContext, progress, progressContext);
+    return FatClusterStream(state_->reads, record)(sink, sinkContext, progress, progressContext);
 }
 
 int CProfessionalFatRecovery::StartFatLog(const char* logName) {
@@ -199,19 +399,20 @@ int CProfessionalFatRecovery::StartFatLog(const char* logName) {
     s.Clear();
     ScanLogStore& store = NewStore();
     if (logName != nullptr) return store.Open(*session_, logName);
-    return store.Open(*session_, FormatLogName("Pro_Fat", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
+    return store.Open(*session_, FormatLogName("Pro_Fat", static_cast<std::int64_t>(s.reads.StartSector()), LocalNow()));
 }
 
 int CProfessionalFatRecovery::ReadFatBootGeometry() { return state_->ReadFatBootGeometry(); }
 
 SweepAnswer CProfessionalFatRecovery::OfferSector(const SweepSector& sector, const SweepPosition&, std::uint64_t*) {
-    const auto size = static_cast<std::int32_t>(sector.bytes.size());
-    if (IsFolderStartSector(sector.bytes.data(), size)) {
-        OnFolderStartSector(sector.bytes.data(), sector.number);
-    } else if (IsDirectorySector(sector.bytes.data(), size)) {
-        OnDirectorySector(sector.bytes.data(), sector.number);
+    // Whether the sector is ours depends on its bytes alone; only taking it
+    // changes the rebuild.
+    const FatSweepSector kind = ClassifyFatSweepSector(sector.bytes);
+    if (kind == FatSweepSector::kNone) return SweepAnswer::kNotMine;
+    if (kind == FatSweepSector::kFolderStart) {
+        state_->OnFolderStartSector(sector.bytes.data(), sector.number);
     } else {
-        return SweepAnswer::kNotMine;
+        state_->OnDirectorySector(sector.bytes.data(), sector.number);
     }
     return SweepAnswer::kTaken;
 }
@@ -227,7 +428,7 @@ void CProfessionalFatRecovery::OnDirectorySector(const unsigned char* sector, st
 int CProfessionalFatRecovery::FinishFatTree() { return state_->FinishFatTree(); }
 
 std::int32_t CProfessionalFatRecovery::BytesPerSector() const {
-    return static_cast<std::int32_t>(state_->bytesPerSector);
+    return static_cast<std::int32_t>(state_->reads.BytesPerSector());
 }
 
 int CProfessionalFatRecovery::Recover(const ScanLogRecord* record, const std::string& destinationPath,

@@ -1,107 +1,119 @@
-// The rebuilt tree made whole: orphaned sectors parsed, folders written at
-// their depths, and parent loops broken.
+#include "fat/FatTreeRepair.h"
 
-#include "fat/FatRebuildState.h"
+#include <string>
 
 namespace sl {
 
-using namespace fat;
-using namespace fat_rebuild;
+namespace {
 
-void CProfessionalFatRecovery::State::ParseOrphans() {
-    if (geometries.empty()) {
-        orphanSectors.clear();  // nothing in them could ever be placed
-        return;
+// A FAT path of 260 characters is never more than 130 folders deep.
+constexpr int kMaxFolderDepth = 256;
+
+}  // namespace
+
+FolderKey FatRepairedTree::KeyOf(std::uint32_t folder) { return MakeFolderKey(LevelOf(folder), folder); }
+
+std::uint32_t FatRepairedTree::LevelOf(std::uint32_t cluster) {
+    std::vector<std::uint32_t> path;
+    std::uint32_t at = cluster;
+    std::uint32_t base = 0;
+    for (;;) {
+        const auto known = levels_.find(at);
+        if (known != levels_.end()) {
+            base = known->second;
+            break;
+        }
+        const auto needed = needed_.find(at);
+        if (needed == needed_.end()) {
+            base = 0;  // the root (or a folder outside the tree)
+            break;
+        }
+        path.push_back(at);
+        if (!needed->second.placed) break;
+        at = needed->second.parent;
     }
-    for (auto& [sectorNumber, orphan] : orphanSectors) {
-        if (orphan.consumed) continue;
-        orphan.consumed = true;
-        const unsigned char* bytes = orphan.bytes.data();
-        if (JoinWaitingTail(bytes, sectorNumber)) continue;
-        int g = -1;
-        std::uint32_t cluster = 0;
-        for (std::size_t i = 0; i < geometries.size(); ++i) {
-            if (StartsCluster(static_cast<int>(i), sectorNumber, &cluster)) {
-                g = static_cast<int>(i);
-                dirRunOrphan = {g, cluster, sectorNumber};
-                break;
-            }
-        }
-        if (g < 0 && dirRunOrphan.geometry >= 0 && sectorNumber >= dirRunOrphan.sector &&
-            sectorNumber - dirRunOrphan.sector < ClusterLength(dirRunOrphan.geometry, dirRunOrphan.cluster)) {
-            g = dirRunOrphan.geometry;
-            cluster = dirRunOrphan.cluster;
-        }
-        if (g < 0) {
-            g = NearestGeometryBelow(sectorNumber);
-            std::uint64_t start = 0;
-            if (g < 0 || !ClusterOf(g, sectorNumber, &cluster, &start)) continue;
-        }
-        ParseAndJoin(SectorJob(bytes, sectorNumber, g, cluster));
-    }
-    orphanSectors.clear();
+    for (auto it = path.rbegin(); it != path.rend(); ++it) levels_.emplace(*it, ++base);
+    if (cluster == root_) return 0;
+    const auto level = levels_.find(cluster);
+    return level != levels_.end() ? level->second : base;
 }
 
-void CProfessionalFatRecovery::State::WriteFolders() {
-    // Work out every needed folder's parent first: a parent that only a
-    // later entry named is needed too.
+void FatFolderTree::Clear() {
+    root_ = 0;
+    seen_.clear();
+    needed_.clear();
+    files_.clear();
+}
+
+void FatFolderTree::AddFolder(std::uint32_t cluster, const ScanLogRecord& record, std::uint32_t parent, int geometry) {
+    seen_[cluster] = SeenFolder{record, parent, geometry};
+}
+
+void FatFolderTree::AddFile(std::uint32_t recordNumber, std::uint32_t cluster, std::uint32_t dir, int geometry) {
+    files_.push_back({recordNumber, cluster, dir});
+    MarkNeeded(dir, geometry);
+}
+
+std::uint32_t FatFolderTree::ParentFor(std::uint32_t cluster, int geometry, bool* known) {
+    const auto seen = seen_.find(cluster);
+    if (seen != seen_.end()) {
+        *known = true;
+        return seen->second.parent;
+    }
+    std::uint32_t parent = root_;
+    *known = lookup_(cluster, geometry, &parent);
+    return parent;
+}
+
+void FatFolderTree::MarkNeeded(std::uint32_t dir, int geometry) {
+    std::uint32_t at = dir;
+    for (int steps = 0; IsFolderCluster(at) && steps < kMaxFolderDepth; ++steps) {
+        if (!needed_.emplace(at, Needed{geometry, false, 0}).second) return;
+        const auto seen = seen_.find(at);
+        if (seen != seen_.end() && seen->second.geometry >= 0) geometry = seen->second.geometry;
+        bool known = false;
+        const std::uint32_t parent = ParentFor(at, geometry, &known);
+        if (!known || parent == at) return;
+        at = parent;
+    }
+}
+
+void FatFolderTree::PlaceNeeded() {
+    // Every needed folder's parent first: a parent that only a later entry
+    // named is needed too.
     std::vector<std::uint32_t> work;
-    for (const auto& [cluster, needed] : neededFolders) work.push_back(cluster);
+    for (const auto& [cluster, needed] : needed_) work.push_back(cluster);
     while (!work.empty()) {
         const std::uint32_t cluster = work.back();
         work.pop_back();
-        Needed& needed = neededFolders[cluster];
+        Needed& needed = needed_[cluster];
         if (needed.placed) continue;
-        const int g = needed.geometry;
+        const int geometry = needed.geometry;
         bool known = false;
-        std::uint32_t parent = ParentFor(cluster, g, &known);
+        std::uint32_t parent = ParentFor(cluster, geometry, &known);
         if (!known) continue;  // its place cannot be read: left out
-        if (parent == cluster) parent = rootCluster;
+        if (parent == cluster) parent = root_;
         needed.placed = true;
         needed.parent = parent;
-        if (IsFolderCluster(parent) && neededFolders.emplace(parent, Needed{g, false, 0}).second) {
+        if (IsFolderCluster(parent) && needed_.emplace(parent, Needed{geometry, false, 0}).second) {
             work.push_back(parent);
         }
     }
-    BreakParentLoops();
-    std::unordered_map<std::uint32_t, std::uint32_t> levels;
-    for (const auto& [cluster, needed] : neededFolders) {
-        if (!needed.placed) continue;
-        ScanLogRecord record;
-        const auto seen = seenFolders.find(cluster);
-        if (seen != seenFolders.end()) {
-            record = seen->second.record;
-        } else {
-            record.rootLabel = target.rootLabel;
-            record.engineKind = kEngineProfessionalFat;
-            record.isFolder = 1;
-            record.entryId = cluster;
-            record.SetName("LostFolder" + std::to_string(cluster));
-        }
-        record.headerValid = 1;
-        store->AddRecord(record);
-        store->AddChild(MakeFolderKey(LevelOf(needed.parent, &levels), needed.parent), record.recordNumber, cluster,
-                        record.name.data());
-    }
-    for (const WrittenFile& file : writtenFiles) {
-        store->AddChild(MakeFolderKey(LevelOf(file.dir, &levels), file.dir), file.recordNumber, file.cluster,
-                        nullptr);
-    }
-    writtenFiles.clear();
 }
 
-void CProfessionalFatRecovery::State::BreakParentLoops() {
+void FatFolderTree::BreakParentLoops() {
+    // The first folder met of each circle moves to the root.
     std::unordered_map<std::uint32_t, int> state;  // 1 on the current walk, 2 done
-    for (auto& [cluster, needed] : neededFolders) {
+    for (auto& [cluster, needed] : needed_) {
         std::vector<std::uint32_t> walk;
         std::uint32_t at = cluster;
         for (;;) {
-            const auto it = neededFolders.find(at);
-            if (it == neededFolders.end() || !it->second.placed) break;
+            const auto it = needed_.find(at);
+            if (it == needed_.end() || !it->second.placed) break;
             int& mark = state[at];
             if (mark == 2) break;
             if (mark == 1) {
-                neededFolders[walk.back()].parent = rootCluster;
+                needed_[walk.back()].parent = root_;
                 break;
             }
             mark = 1;
@@ -110,6 +122,35 @@ void CProfessionalFatRecovery::State::BreakParentLoops() {
         }
         for (const std::uint32_t done : walk) state[done] = 2;
     }
+}
+
+FatRepairedTree FatFolderTree::Finish(std::uint16_t rootLabel) {
+    PlaceNeeded();
+    BreakParentLoops();
+    FatRepairedTree tree;
+    for (const auto& [cluster, needed] : needed_) {
+        if (!needed.placed) continue;
+        FatRepairedTree::Folder folder;
+        const auto seen = seen_.find(cluster);
+        if (seen != seen_.end()) {
+            folder.record = seen->second.record;
+        } else {
+            folder.record.rootLabel = rootLabel;
+            folder.record.engineKind = kEngineProfessionalFat;
+            folder.record.isFolder = 1;
+            folder.record.entryId = cluster;
+            folder.record.SetName("LostFolder" + std::to_string(cluster));
+        }
+        folder.record.headerValid = 1;
+        folder.cluster = cluster;
+        folder.parent = needed.parent;
+        tree.folders.push_back(std::move(folder));
+    }
+    tree.files.swap(files_);
+    tree.root_ = root_;
+    tree.needed_.swap(needed_);
+    seen_.clear();
+    return tree;
 }
 
 }  // namespace sl
