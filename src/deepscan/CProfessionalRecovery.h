@@ -17,6 +17,7 @@
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
 #include "core/IResumableScan.h"
+#include "deepscan/SweepPipeline.h"
 #include "fat/CProfessionalFatRecovery.h"
 #include "ntfs/CProfessionalNtfsRecovery.h"
 #include "scanlog/SavedScanRegistry.h"
@@ -71,7 +72,10 @@ private:
     void MeasureVolumeSectors();
     // Classifies the got sectors of a chunk read at sector first; returns the
     // sectors a carved file reaches beyond the chunk.
-    std::uint64_t ClassifyChunk(Sweep& sweep, const unsigned char* chunk, std::uint32_t got, std::uint64_t first);
+    // The examining threads of the sweep: the session's setting, else the
+    // processors available.
+    unsigned SweepThreads() const;
+    std::uint64_t ClassifyChunk(Sweep& sweep, const SweepPipeline::Chunk& chunk, std::uint64_t first);
     std::string SavedLogName(const char* prefix) const;
     void OpenSubEngines();
 

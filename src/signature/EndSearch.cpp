@@ -10,6 +10,35 @@
 #include "signature/SignatureInternal.h"
 
 namespace sl::signature {
+
+namespace {
+
+// Where the caller holds a sector (the sweep's held runs, then its window):
+// its bytes, how many sectors from it on are held in a row, and the carver's
+// claims for them when known.
+const unsigned char* HeldAt(const SignatureContext& context, std::uint64_t sector, std::uint64_t* run,
+                            const std::uint8_t** claims) {
+    *run = 0;
+    if (claims != nullptr) *claims = nullptr;
+    if (context.held != nullptr) {
+        for (const SweepHeldRun& held : *context.held) {
+            if (sector < held.firstSector) break;
+            if (sector - held.firstSector >= held.count) continue;
+            const std::uint64_t at = sector - held.firstSector;
+            *run = held.count - at;
+            if (claims != nullptr && held.claims != nullptr) *claims = held.claims + at;
+            return held.bytes + at * context.sectorSize;
+        }
+    }
+    if (context.window != nullptr && sector >= context.windowFirst && sector - context.windowFirst < context.windowCount) {
+        *run = context.windowCount - (sector - context.windowFirst);
+        return context.window + (sector - context.windowFirst) * context.sectorSize;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::span<unsigned char> Probe(SignatureContext& context, std::size_t bytes) {
     if (context.probe.size() < bytes) context.probe.resize(bytes);
     return {context.probe.data(), bytes};
@@ -50,9 +79,16 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
             }
         }
         const ByteView chunkBytes(context.scratch.data(), static_cast<std::size_t>(n * sectorSize));
+        // Sectors the sweep's classifier found can neither start a file nor
+        // be a file-system structure need no test.
+        std::uint64_t claimed = 0;
+        const std::uint8_t* claims = nullptr;
+        (void)HeldAt(context, chunkStart, &claimed, &claims);
+        if (claims == nullptr) claimed = 0;
         std::optional<std::uint64_t> nextStart;
         for (std::uint64_t i = 0; i < n; ++i) {
             context.currentSector = chunkStart + i;
+            if (i < claimed && (claims[i] & kClaimMayEndSearch) == 0) continue;
             if (IsNextFileStart(context, chunkBytes.Sub(static_cast<std::size_t>(i * sectorSize), sectorSize),
                                 mpegStartsCount)) {
                 nextStart = i;
@@ -126,6 +162,7 @@ bool ReadDiskSectors(SignatureContext& context, std::uint64_t sector, std::uint3
     return ReadThroughWindow(context, sector, count, out.data(), &got) == 0;
 }
 
+
 int ReadThroughWindow(SignatureContext& context, std::uint64_t sector, std::uint32_t count, unsigned char* out,
                       std::int32_t* got) {
     *got = 0;
@@ -137,15 +174,22 @@ int ReadThroughWindow(SignatureContext& context, std::uint64_t sector, std::uint
         return kErrorInvalidParameter;
     }
     std::uint32_t held = 0;
-    if (context.window != nullptr && sector >= context.windowFirst &&
-        sector - context.windowFirst < context.windowCount) {
-        const std::uint64_t available = context.windowCount - (sector - context.windowFirst);
-        held = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, available));
-        std::memcpy(out, context.window + (sector - context.windowFirst) * s, static_cast<std::size_t>(held) * s);
+    while (held < count) {
+        std::uint64_t run = 0;
+        const unsigned char* bytes = HeldAt(context, sector + held, &run, nullptr);
+        if (bytes == nullptr) break;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - held, run));
+        std::memcpy(out + static_cast<std::size_t>(held) * s, bytes, static_cast<std::size_t>(n) * s);
+        held += n;
     }
     if (held == count) {
         *got = static_cast<std::int32_t>(count);
         return kErrorSuccess;
+    }
+    if (context.windowOnly) {
+        context.wentOutside = true;
+        *got = static_cast<std::int32_t>(held);
+        return kErrorReadFault;
     }
     std::int32_t rest = 0;
     const int error = ReadSectors(*context.reader, sector + held, static_cast<std::int32_t>(count - held),
