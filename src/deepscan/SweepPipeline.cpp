@@ -22,7 +22,8 @@ SweepPipeline::SweepPipeline(DiskReader& reader, std::uint32_t sectorSize, unsig
     const std::size_t blocks = std::clamp<std::size_t>(2 * std::size_t{threads} + 4, kMinBlocks, kMaxBlocks);
     blocks_.resize(blocks);
     for (Block& block : blocks_) {
-        block.bytes = std::make_unique<unsigned char[]>(static_cast<std::size_t>(blockSectors_ * sectorSize_));
+        const auto size = static_cast<std::size_t>(blockSectors_ * sectorSize_);
+        block.bytes = Buffer(new (std::align_val_t{4096}) unsigned char[size]);
         for (std::size_t p = 0; p < parts_.size(); ++p)
             block.claims[p].resize(static_cast<std::size_t>(blockSectors_));
     }
@@ -97,15 +98,30 @@ void SweepPipeline::ReadLoop() {
         run.next += n;
         if (run.next >= run.end) runs_.pop_front();
         lock.unlock();
-        std::int32_t got = 0;
-        (void)ReadSectors(reader_, block.first, static_cast<std::int32_t>(n), static_cast<std::int32_t>(sectorSize_),
-                          block.bytes.get(), &got);
+        const std::uint64_t got = ReadBlock(block.first, n, block.bytes.get());
         lock.lock();
-        block.got = got > 0 ? static_cast<std::uint64_t>(got) : 0;
+        block.got = got;
         block.state = State::kRead;
         workWake_.notify_one();
         readyWake_.notify_all();
     }
+}
+
+std::uint64_t SweepPipeline::ReadBlock(std::uint64_t first, std::uint64_t count, unsigned char* out) {
+    // ReadSectors' checks and counting, in one read of the whole block.
+    if (!reader_.handle || count > reader_.sectorCount || first > reader_.sectorCount - count ||
+        first > UINT64_MAX / sectorSize_)
+        return 0;
+    const std::uint64_t total = count * sectorSize_;
+    std::uint64_t done = 0;
+    while (done < total) {
+        std::size_t got = 0;
+        const int error = reader_.handle->ReadAt(first * sectorSize_ + done, out + done,
+                                                 static_cast<std::size_t>(total - done), &got);
+        done += got;
+        if (error != 0 || got == 0) break;
+    }
+    return done / sectorSize_;
 }
 
 void SweepPipeline::ClassifyBlock(Block& block, Classifiers& classifiers) const {

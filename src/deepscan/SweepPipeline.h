@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -60,12 +61,18 @@ public:
 
 private:
     enum class State { kFree, kReading, kRead, kClassifying, kReady };
+    // Page-aligned: the kernel copies into a misaligned buffer several times
+    // slower.
+    struct AlignedFree {
+        void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+    };
+    using Buffer = std::unique_ptr<unsigned char[], AlignedFree>;
     struct Block {
         std::uint64_t run = 0;
         std::uint64_t first = 0;
         std::uint64_t count = 0;
         std::uint64_t got = 0;
-        std::unique_ptr<unsigned char[]> bytes;
+        Buffer bytes;
         std::array<std::vector<std::uint8_t>, kMaxParts> claims;
         State state = State::kFree;
     };
@@ -77,6 +84,8 @@ private:
     using Classifiers = std::vector<std::unique_ptr<ISweepClassifier>>;
 
     void ReadLoop();
+    // Sectors that arrived, reading from first on.
+    std::uint64_t ReadBlock(std::uint64_t first, std::uint64_t count, unsigned char* out);
     void ClassifyLoop(Classifiers classifiers);
     Classifiers MakeClassifiers() const;
     void ClassifyBlock(Block& block, Classifiers& classifiers) const;
