@@ -217,7 +217,7 @@ bool CProfessionalRecovery::NextExtent(bool useFreeExtents, Range* extent) {
 }
 
 std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const SweepPipeline::Chunk& chunk,
-                                                   std::uint64_t first) {
+                                                   std::uint64_t first, std::optional<std::uint64_t>* stoppedAt) {
     const auto s = static_cast<std::uint32_t>(sectorSize_);
     const std::uint32_t got = chunk.got;
     const std::size_t bytes = static_cast<std::size_t>(got) * s;
@@ -250,7 +250,10 @@ std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const SweepPipe
                 continue;
             }
             const SweepAnswer answer = parts[p]->OfferSector(sector, position, &skip);
-            if (answer == SweepAnswer::kStop) return 0;
+            if (answer == SweepAnswer::kStop) {
+                *stoppedAt = i;
+                return 0;
+            }
             if (answer == SweepAnswer::kTaken) break;
         }
         i += skip;
@@ -338,8 +341,18 @@ int CProfessionalRecovery::Scan(const char*) {
             const std::uint64_t first = startSector_ + sweep.extent.pos + sweep.offset;
             const SweepPipeline::Chunk chunk = pipeline.Take(runId, first, static_cast<std::uint32_t>(n));
             std::uint64_t overshoot = 0;
+            std::optional<std::uint64_t> stoppedAt;
             // A chunk read in part is classified as far as it arrived; the rest is skipped.
-            if (chunk.got > 0) overshoot = ClassifyChunk(sweep, chunk, first);
+            if (chunk.got > 0) overshoot = ClassifyChunk(sweep, chunk, first, &stoppedAt);
+            if (stoppedAt) {
+                // Stopped inside a carve's end search: that file was not
+                // recorded, so a continued scan starts again at its sector.
+                sweep.base += *stoppedAt;
+                sweep.offset += *stoppedAt;
+                sweep.result = CancelCode;
+                stopped = true;
+                break;
+            }
             const std::uint64_t advance = n + overshoot;
             sweep.base += std::min(advance, remaining);
             sweep.offset = advance >= remaining ? sweep.extent.size : sweep.offset + advance;

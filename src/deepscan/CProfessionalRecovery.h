@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,11 @@ private:
     // The examining threads of the sweep: the session's setting, else the
     // processors available.
     unsigned SweepThreads() const;
-    std::uint64_t ClassifyChunk(Sweep& sweep, const SweepPipeline::Chunk& chunk, std::uint64_t first);
+    // Offers the chunk's sectors in order; returns the sectors a carve took
+    // beyond the chunk. *stoppedAt: the sector at which a part stopped the
+    // scan, when one did.
+    std::uint64_t ClassifyChunk(Sweep& sweep, const SweepPipeline::Chunk& chunk, std::uint64_t first,
+                                std::optional<std::uint64_t>* stoppedAt);
     std::string SavedLogName(const char* prefix) const;
     void OpenSubEngines();
 
