@@ -64,9 +64,17 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
         if (!CheckedAdd(context.startSector, 1 + k, &chunkStart) || chunkStart >= sectorCount) break;
         // The last chunk is cut at the end of the target rather than lost.
         const std::uint64_t n = std::min({perChunk, limit - k, sectorCount - chunkStart});
-        std::int32_t got = 0;
-        if (ReadThroughWindow(context, chunkStart, static_cast<std::uint32_t>(n), context.scratch.data(), &got) != 0)
-            break;
+        // Sectors the sweep holds in one run are searched where they are;
+        // others are read into the scratch buffer.
+        std::uint64_t held = 0;
+        const std::uint8_t* claims = nullptr;
+        const unsigned char* bytes = HeldAt(context, chunkStart, &held, &claims);
+        if (bytes == nullptr || held < n) {
+            std::int32_t got = 0;
+            if (ReadThroughWindow(context, chunkStart, static_cast<std::uint32_t>(n), context.scratch.data(), &got) != 0)
+                break;
+            bytes = context.scratch.data();
+        }
         if (context.scanProgress != nullptr) {
             const std::uint64_t done = context.progressBase + k + n;
             const std::uint64_t percent = context.progressTotal != 0 ? done * 100 / context.progressTotal + 10 : 10;
@@ -78,13 +86,10 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
                 break;
             }
         }
-        const ByteView chunkBytes(context.scratch.data(), static_cast<std::size_t>(n * sectorSize));
+        const ByteView chunkBytes(bytes, static_cast<std::size_t>(n * sectorSize));
         // Sectors the sweep's classifier found can neither start a file nor
         // be a file-system structure need no test.
-        std::uint64_t claimed = 0;
-        const std::uint8_t* claims = nullptr;
-        (void)HeldAt(context, chunkStart, &claimed, &claims);
-        if (claims == nullptr) claimed = 0;
+        const std::uint64_t claimed = claims != nullptr ? held : 0;
         std::optional<std::uint64_t> nextStart;
         for (std::uint64_t i = 0; i < n; ++i) {
             context.currentSector = chunkStart + i;
@@ -109,6 +114,21 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
 
 std::optional<std::size_t> FindBytes(ByteView hay, std::string_view needle, std::size_t from) {
     if (needle.empty() || from > hay.size() || hay.size() - from < needle.size()) return std::nullopt;
+    if (needle.size() <= 8) {
+        // Markers are short: the first byte by memchr, then the rest, is
+        // several times faster than memmem on such needles.
+        const unsigned char* p = hay.data() + from;
+        const unsigned char* const last = hay.data() + (hay.size() - needle.size());
+        const auto first = static_cast<unsigned char>(needle[0]);
+        while (p <= last) {
+            p = static_cast<const unsigned char*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
+            if (p == nullptr) return std::nullopt;
+            if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0)
+                return static_cast<std::size_t>(p - hay.data());
+            ++p;
+        }
+        return std::nullopt;
+    }
     const void* hit = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
     if (hit == nullptr) return std::nullopt;
     return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - hay.data());

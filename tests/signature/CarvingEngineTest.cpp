@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "core/DiskReader.h"
@@ -12,6 +13,8 @@
 
 namespace sl {
 namespace {
+
+using namespace std::string_view_literals;
 
 std::vector<unsigned char> Sample(const std::string& name) {
     return test::ReadBytes(test::FixturePath("samples/" + name));
@@ -299,6 +302,31 @@ TEST_F(CarvingEngine, TheSweepsClassifierClaimsEveryPossibleStart) {
         }
     }
     EXPECT_LT(claimed, sectors / 3) << "most sectors are offered no further";
+}
+
+// The marker search finds what memmem finds, from any start, for short
+// needles (its own loop) and long ones.
+TEST(FindBytes, AgreesWithMemmem) {
+    std::vector<unsigned char> hay(5000);
+    std::uint32_t seed = 3;
+    for (auto& b : hay) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<unsigned char>((seed >> 16) % 4 == 0 ? 0xFF : (seed >> 8));
+    }
+    const unsigned char tail[] = {0xFF, 0xD9};
+    std::copy(std::begin(tail), std::end(tail), hay.end() - 2);
+    const ByteView view(hay.data(), hay.size());
+    for (std::string_view needle : {"\xFF"sv, "\xFF\xD9"sv, "\xFF\xFF\xFF"sv, "%%EOF"sv, "PK\x05\x06"sv,
+                                    "\xFF\xD9\x00\x01\x02\x03\x04\x05\x06"sv}) {
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{777}, hay.size() - 2, hay.size()}) {
+            const void* hit = from <= hay.size() ? memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size())
+                                                 : nullptr;
+            const std::optional<std::size_t> expected =
+                hit == nullptr ? std::nullopt
+                               : std::optional<std::size_t>(static_cast<const unsigned char*>(hit) - hay.data());
+            EXPECT_EQ(signature::FindBytes(view, needle, from), expected) << needle.size() << " from " << from;
+        }
+    }
 }
 
 // What the sweep's ordered pass does with a sector the classifier left is
