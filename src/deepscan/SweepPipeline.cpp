@@ -19,7 +19,7 @@ SweepPipeline::SweepPipeline(DiskReader& reader, std::uint32_t sectorSize, unsig
     parts_.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(std::min(parts.size(), kMaxParts)));
     threads = std::max(1u, threads);
     blockSectors_ = std::max<std::uint64_t>(chunkSectors_, kBlockBytes / sectorSize_);
-    const std::size_t blocks = std::clamp<std::size_t>(2 * std::size_t{threads} + 4, kMinBlocks, kMaxBlocks);
+    const std::size_t blocks = std::clamp<std::size_t>(8 * std::size_t{threads} + 4, kMinBlocks, kMaxBlocks);
     blocks_.resize(blocks);
     for (Block& block : blocks_) {
         const auto size = static_cast<std::size_t>(blockSectors_ * sectorSize_);
@@ -33,7 +33,10 @@ SweepPipeline::SweepPipeline(DiskReader& reader, std::uint32_t sectorSize, unsig
     staging_.resize(static_cast<std::size_t>(chunkSectors_) * sectorSize_);
     for (std::size_t p = 0; p < parts_.size(); ++p) stagingClaims_[p].resize(chunkSectors_);
     if (reader_.handle) reader_.handle->AdviseSequential();
-    readerThread_ = std::thread([this] { ReadLoop(); });
+    // On a cached image reading is the kernel's copy, which two readers share
+    // when there are threads to spare; a disk sees them as one stream.
+    const unsigned readers = threads >= 4 ? 2 : 1;
+    for (unsigned i = 0; i < readers; ++i) readers_.emplace_back([this] { ReadLoop(); });
     for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this, c = MakeClassifiers()]() mutable {
         ClassifyLoop(std::move(c));
     });
@@ -47,7 +50,7 @@ SweepPipeline::~SweepPipeline() {
     readerWake_.notify_all();
     workWake_.notify_all();
     readyWake_.notify_all();
-    readerThread_.join();
+    for (std::thread& reader : readers_) reader.join();
     for (std::thread& worker : workers_) worker.join();
 }
 

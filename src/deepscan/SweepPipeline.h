@@ -1,6 +1,6 @@
 #pragma once
-// The full scan's reading ahead and examining on several threads. A reader
-// thread keeps the next blocks of the sweep in flight (large aligned reads,
+// The full scan's reading ahead and examining on several threads. Reader
+// threads keep the next blocks of the sweep in flight (large aligned reads,
 // the source told the access is sequential); classifier threads run each
 // part's pure sector test over a block as soon as it arrives; the sweep's
 // ordered pass takes the chunks it asks for in order, with every part's
@@ -119,7 +119,7 @@ private:
     std::vector<unsigned char> staging_;
     std::array<std::vector<std::uint8_t>, kMaxParts> stagingClaims_;
     std::array<SweepHeld, kMaxParts> held_;
-    std::thread readerThread_;
+    std::vector<std::thread> readers_;
     std::vector<std::thread> workers_;
 };
 

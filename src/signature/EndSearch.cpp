@@ -123,8 +123,9 @@ std::optional<std::size_t> FindBytes(ByteView hay, std::string_view needle, std:
         while (p <= last) {
             p = static_cast<const unsigned char*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
             if (p == nullptr) return std::nullopt;
-            if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0)
-                return static_cast<std::size_t>(p - hay.data());
+            std::size_t same = 1;
+            while (same < needle.size() && p[same] == static_cast<unsigned char>(needle[same])) ++same;
+            if (same == needle.size()) return static_cast<std::size_t>(p - hay.data());
             ++p;
         }
         return std::nullopt;
