@@ -6,7 +6,10 @@
 # samples with random bytes of random lengths between them, the body of a FAT
 # volume and a run of NTFS file records, over many read-ahead blocks.
 #   threads.sh CLI FIXTURE-DIR SOURCE-DIR [--update]
-# --update rewrites only the synthetic image's listing (golden/synthetic-sweep.full.txt).
+# The synthetic image is read once more through a rescue map whose unread
+# ranges fail (single sectors, runs across read-ahead blocks, a carved
+# file's sectors). --update rewrites only the synthetic images' listings
+# (golden/synthetic-sweep*.full.txt).
 cli=$1
 fixtures=$2
 source=$3
@@ -61,14 +64,27 @@ for round in range(6):
         out.extend(ntfs[16384:16384 + 262144])
 out.extend(bytes(64 * 512))
 open(image, "wb").write(out)
+# The same bytes read through a rescue map whose unread ranges fail: single
+# sectors inside chunks, runs across read-ahead block ends, one inside a
+# carved file's first sectors.
+open(image.replace(".img", "-unread.img"), "wb").write(out)
+bad = [(1000, 1), (2047, 2), (3071, 5), (5000, 300), (8191, 1), (8193, 1), (12000, 40)]
+lines, at = [], 0
+for sector, count in bad:
+    lines.append(f"0x{at:08X}  0x{sector * 512 - at:08X}  +")
+    lines.append(f"0x{sector * 512:08X}  0x{count * 512:08X}  -")
+    at = (sector + count) * 512
+lines.append(f"0x{at:08X}  0x{len(out) - at:08X}  +")
+with open(image.replace(".img", "-unread.img") + ".map", "w") as m:
+    m.write("# Rescue map\n0x00000000  +  1\n" + "\n".join(lines) + "\n")
 PY
 
-name=synthetic-sweep.full.txt
+unread="$work/synthetic-sweep-unread.img"
 if [ "$update" = --update ]; then
-  listing_of "$synthetic" > "$golden/$name"
+  listing_of "$synthetic" > "$golden/synthetic-sweep.full.txt"
+  listing_of "$unread" > "$golden/synthetic-sweep-unread.full.txt"
   finish
 fi
-[ -f "$golden/$name" ] || fail "no committed $name"
 
 images=()
 for archive in "$source"/tests/fixtures/*.tar.xz; do
@@ -77,13 +93,15 @@ for archive in "$source"/tests/fixtures/*.tar.xz; do
   done < <(tar -tJf "$archive")
 done
 tar -xJf "$source/samples/demo.tar.xz" -C "$work"
-images+=("$work/demo.img" "$synthetic")
+images+=("$work/demo.img" "$synthetic" "$unread")
 
 for image in "${images[@]}"; do
   name="$(basename "$image" .img).full.txt"
   for threads in 1 8; do
     listing_of "$image" --threads "$threads" > "$work/$name"
-    if ! diff -u "$golden/$name" "$work/$name" > "$work/diff"; then
+    if [ ! -f "$golden/$name" ]; then
+      fail "no committed $name"
+    elif ! diff -u "$golden/$name" "$work/$name" > "$work/diff"; then
       fail "$name with --threads $threads differs from the committed listing:"$'\n'"$(head -40 "$work/diff")"
     fi
   done
