@@ -327,7 +327,6 @@ int CProfessionalRecovery::Scan(const char*) {
             lastQueued = next;
             pipeline.Queue(++lastRunId, {startSector_ + next.pos, next.size});
         }
-        if (allQueued) pipeline.NoMore();
     };
     queueAhead();
 

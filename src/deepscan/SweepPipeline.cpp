@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace sl {
 
@@ -36,10 +37,15 @@ SweepPipeline::SweepPipeline(DiskReader& reader, std::uint32_t sectorSize, unsig
     // On a cached image reading is the kernel's copy, which two readers share
     // when there are threads to spare; a disk sees them as one stream.
     const unsigned readers = threads >= 4 ? 2 : 1;
-    for (unsigned i = 0; i < readers; ++i) readers_.emplace_back([this] { ReadLoop(); });
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this, c = MakeClassifiers()]() mutable {
-        ClassifyLoop(std::move(c));
-    });
+    // A thread the system refuses is one fewer: without any reader, Take
+    // reads each chunk itself.
+    try {
+        for (unsigned i = 0; i < readers; ++i) readers_.emplace_back([this] { ReadLoop(); });
+        for (unsigned i = 1; i < threads; ++i) {
+            workers_.emplace_back([this, c = MakeClassifiers()]() mutable { ClassifyLoop(std::move(c)); });
+        }
+    } catch (const std::system_error&) {
+    }
 }
 
 SweepPipeline::~SweepPipeline() {
@@ -65,14 +71,6 @@ void SweepPipeline::Queue(std::uint64_t runId, Range sectors) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         runs_.push_back({runId, sectors.pos, sectors.End()});
-    }
-    readerWake_.notify_one();
-}
-
-void SweepPipeline::NoMore() {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        noMore_ = true;
     }
     readerWake_.notify_one();
 }
@@ -221,6 +219,12 @@ void SweepPipeline::FillHeld(Chunk* chunk) {
 }
 
 SweepPipeline::Chunk SweepPipeline::Take(std::uint64_t runId, std::uint64_t first, std::uint32_t count) {
+    if (readers_.empty()) {
+        Chunk chunk = ReadDirect(first, count);
+        std::lock_guard<std::mutex> guard(mutex_);
+        FillHeld(&chunk);
+        return chunk;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     // A reader behind the chunk jumps to it; what lies before it is let go.
     while (!runs_.empty() && runs_.front().id < runId) runs_.pop_front();

@@ -48,8 +48,6 @@ public:
 
     // Queues target sectors to sweep, after everything queued before; ids ascend.
     void Queue(std::uint64_t runId, Range sectors);
-    // Nothing more will be queued.
-    void NoMore();
     // Sectors the blocks in flight can hold: how far ahead queuing is useful.
     std::uint64_t CapacitySectors() const;
 
@@ -112,7 +110,6 @@ private:
     std::size_t head_ = 0;  // the oldest block in flight
     std::size_t inFlight_ = 0;
     std::deque<Run> runs_;  // what the reader has still to read
-    bool noMore_ = false;
     bool stop_ = false;
 
     Classifiers own_;  // this thread's
