@@ -3,7 +3,8 @@
 # against PhotoRec, all in one run on the same cached image: a raw image (no
 # file system, so every sector is swept) of carvable sample files with random
 # bytes of random lengths between them, made once (default 2 GiB in /tmp).
-# Prints the time of `cat IMAGE > /dev/null`, of `scan --full` with 1, 2, 4
+# Prints (the shortest of three runs where a run takes under a few seconds)
+# the time of `cat IMAGE > /dev/null`, of `scan --full` with 1, 2, 4
 # and all threads, of the same on 4 CPUs (taskset) against cat on the same 4
 # CPUs, of the whole recover job (scan and copy of everything) and of
 # PhotoRec's whole job, the ratios the targets name, the peak memory of a
@@ -57,18 +58,30 @@ timed() {
   t1=$(now)
   echo "$t1 - $t0" | bc -l > "$work/$name"
 }
+# best NAME COMMAND...: the shortest of three runs (the machine is shared).
+best() {
+  local name=$1 i
+  shift
+  timed "$name" "$@"
+  for i in 2 3; do
+    timed "$name.try" "$@"
+    if (( $(echo "$(cat "$work/$name.try") < $(cat "$work/$name")" | bc -l) )); then
+      mv "$work/$name.try" "$work/$name"
+    fi
+  done
+}
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-timed cat cat "$image"
-timed cat4 taskset -c 0-3 cat "$image"
+best cat cat "$image"
+best cat4 taskset -c 0-3 cat "$image"
 for t in 1 2 4 "$cpus"; do
-  timed "scan$t" "$cli" scan "$image" --full --fresh --threads "$t"
+  best "scan$t" "$cli" scan "$image" --full --fresh --threads "$t"
 done
-timed scan4cpu taskset -c 0-3 "$cli" scan "$image" --full --fresh
+best scan4cpu taskset -c 0-3 "$cli" scan "$image" --full --fresh
 # What a scan command does besides sweeping (start, search, listing): the
 # finished scan just saved, continued, sweeps nothing.
-timed rest "$cli" scan "$image" --full --resume
-timed rest4cpu taskset -c 0-3 "$cli" scan "$image" --full --resume
+best rest "$cli" scan "$image" --full --resume
+best rest4cpu taskset -c 0-3 "$cli" scan "$image" --full --resume
 /usr/bin/time -v "$cli" scan "$image" --full --fresh > /dev/null 2> "$work/time.txt"
 rss_kib=$(awk '/Maximum resident/ {print $NF}' "$work/time.txt")
 

@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint64_t kBlockBytes = 512 * 1024;
 constexpr std::size_t kMinBlocks = 6;
 constexpr std::size_t kMaxBlocks = 40;
+constexpr std::size_t kMaxHeldBlocks = 12;
 
 }  // namespace
 
@@ -208,7 +209,9 @@ void SweepPipeline::FillHeld(Chunk* chunk) {
         held_[p].clear();
         chunk->held[p] = &held_[p];
     }
-    for (std::size_t k = 0; k < inFlight_; ++k) {
+    // The blocks an end search is likely to reach; one that reads further
+    // reads from the disk (the same bytes).
+    for (std::size_t k = 0; k < inFlight_ && k < kMaxHeldBlocks; ++k) {
         const Block& block = At(k);
         if (block.state != State::kReady) break;
         if (block.got == 0) continue;
