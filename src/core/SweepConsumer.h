@@ -51,7 +51,8 @@ struct SweepBlock {
 inline constexpr std::uint8_t kClaimOffer = 1;
 
 // A part's pure test of sectors, one per thread (it may keep scratch buffers).
-// A claim without kClaimOffer promises that OfferSector would answer kNotMine,
+// A claim without kClaimOffer promises that OfferSector would find nothing
+// there (kNotMine, or for the last part a skip of 1 with nothing recorded),
 // so the ordered pass calls PassOver instead. It looks only at the block's
 // bytes: a test that would need bytes outside it must claim the sector.
 class ISweepClassifier {
@@ -88,10 +89,10 @@ public:
     // The part's pure test, or null: then every sector reaching the part is offered.
     virtual std::unique_ptr<ISweepClassifier> MakeClassifier() const { return nullptr; }
     // A sector that reached the part but whose claim had no kClaimOffer: what
-    // OfferSector would have done when answering kNotMine.
+    // OfferSector would have left behind finding nothing there.
     virtual void PassOver(const SweepSector& /*sector*/) {}
     // What the sweep holds from the chunk about to be offered on; valid until
-    // EndChunk (cleared with an empty list).
+    // EndChunk (null clears it).
     virtual void SetHeld(const SweepHeld* /*held*/) {}
 };
 
