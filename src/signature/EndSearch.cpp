@@ -87,15 +87,17 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
             }
         }
         const ByteView chunkBytes(bytes, static_cast<std::size_t>(n * sectorSize));
-        // Sectors the sweep's classifier found can neither start a file nor
-        // be a file-system structure need no test.
+        // Where the sweep's classifier found no file can start, only the
+        // file-system test is left of the next-file test.
         const std::uint64_t claimed = claims != nullptr ? held : 0;
         std::optional<std::uint64_t> nextStart;
         for (std::uint64_t i = 0; i < n; ++i) {
             context.currentSector = chunkStart + i;
-            if (i < claimed && (claims[i] & kClaimMayEndSearch) == 0) continue;
-            if (IsNextFileStart(context, chunkBytes.Sub(static_cast<std::size_t>(i * sectorSize), sectorSize),
-                                mpegStartsCount)) {
+            const ByteView sector = chunkBytes.Sub(static_cast<std::size_t>(i * sectorSize), sectorSize);
+            const bool next = i < claimed && (claims[i] & kClaimOffer) == 0
+                                  ? IsFileSystemSector(sector.data(), sector.size())
+                                  : IsNextFileStart(context, sector, mpegStartsCount);
+            if (next) {
                 nextStart = i;
                 break;
             }

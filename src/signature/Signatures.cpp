@@ -59,8 +59,7 @@ std::uint8_t ClassifyCarveSector(SignatureContext& context, ByteView sector, std
     context.mtsFollows = false;
     context.wentOutside = false;
     const bool start = RecogniseSector(context, sector).code != kNotRecognised || context.wentOutside;
-    if (start) return kClaimOffer | kClaimMayEndSearch;
-    return IsFileSystemSector(sector.data(), sector.size()) ? kClaimMayEndSearch : 0;
+    return start ? kClaimOffer : 0;
 }
 
 bool MatchesSignature(SignatureContext& context, const unsigned char* bytes, std::size_t length,

@@ -78,12 +78,10 @@ bool MatchesSignature(SignatureContext& context, const unsigned char* bytes, std
 
 // The sweep's test of a sector run in parallel, from its bytes alone:
 // kClaimOffer when a file could start there whatever the sectors swept
-// before it (the transport-stream and text tests look back), with
-// kClaimMayEndSearch when an end search could stop there too (a start or a
-// file-system structure). context is the calling thread's own, windowOnly,
-// with the sector's block as its window: a test that needs bytes outside the
-// block claims the sector.
-inline constexpr std::uint8_t kClaimMayEndSearch = 2;
+// before it (the transport-stream and text tests look back), else 0 (an end
+// search then needs only the file-system test there). context is the calling
+// thread's own, windowOnly, with the sector's block as its window: a test
+// that needs bytes outside the block claims the sector.
 std::uint8_t ClassifyCarveSector(SignatureContext& context, ByteView sector, std::uint64_t sectorNumber);
 
 // NTFS records and index buffers, boot sectors, FAT directory sectors.

@@ -230,9 +230,10 @@ TEST_F(CarvingEngine, ACopyPastTheEndOfTheTargetReportsTheReadFault) {
 
 // Every sample, each also starting at a block's last sector, a transport stream and
 // its continuation, an M2TS start and a later packet of it, text after text,
-// with random sectors between: the sweep's classifier claims every sector
-// where DetectFileType could find a start in any state the sweep leaves
-// behind, and every sector where an end search could stop.
+// with random sectors between, and FAT directory sectors: the sweep's
+// classifier claims every sector where DetectFileType could find a start in
+// any state the sweep leaves behind; elsewhere an end search stops only at a
+// file-system structure.
 TEST_F(CarvingEngine, TheSweepsClassifierClaimsEveryPossibleStart) {
     std::vector<unsigned char> image;
     std::uint32_t seed = 5;
@@ -260,6 +261,13 @@ TEST_F(CarvingEngine, TheSweepsClassifierClaimsEveryPossibleStart) {
     later[0] = 1;  // a running time stamp
     add(later);
     add(std::vector<unsigned char>(900, 'a'));
+    // A FAT root folder and NTFS file records.
+    const auto fat = test::ReadBytes(test::FixturePath("fat12.img"));
+    const auto ntfs = test::ReadBytes(test::FixturePath("ntfs-main.img"));
+    ASSERT_GE(fat.size(), 33u * 512);
+    ASSERT_GE(ntfs.size(), 16384u + 8192);
+    add({fat.begin() + 19 * 512, fat.begin() + 33 * 512});
+    add({ntfs.begin() + 16384, ntfs.begin() + 16384 + 8192});
     random(8);
     DiskReader reader;
     ASSERT_EQ(OpenSourceReader(std::make_shared<MemorySource>(image), &reader), 0);
@@ -275,7 +283,7 @@ TEST_F(CarvingEngine, TheSweepsClassifierClaimsEveryPossibleStart) {
         classifier->Classify({ByteView(image.data() + first * 512, n * 512), first, 512}, claims.data() + first);
     }
 
-    std::uint64_t claimed = 0;
+    std::uint64_t claimed = 0, structures = 0;
     SignatureContext context, search;
     context.reader = search.reader = &reader;
     for (std::uint64_t sector = 0; sector < sectors; ++sector) {
@@ -296,12 +304,15 @@ TEST_F(CarvingEngine, TheSweepsClassifierClaimsEveryPossibleStart) {
             // An end search of a file that started earlier.
             search.startSector = sector > 0 ? sector - 1 : 0;
             search.currentSector = sector;
-            if ((claims[sector] & kClaimMayEndSearch) != 0) continue;
-            EXPECT_FALSE(signature::IsNextFileStart(search, bytes, true)) << "sector " << sector;
-            EXPECT_FALSE(signature::IsNextFileStart(search, bytes, false)) << "sector " << sector;
+            // Only the file-system test is left for an end search there.
+            const bool structure = IsFileSystemSector(bytes.data(), bytes.size());
+            structures += structure && state == 0;
+            EXPECT_EQ(signature::IsNextFileStart(search, bytes, true), structure) << "sector " << sector;
+            EXPECT_EQ(signature::IsNextFileStart(search, bytes, false), structure) << "sector " << sector;
         }
     }
     EXPECT_LT(claimed, sectors / 3) << "most sectors are offered no further";
+    EXPECT_GT(structures, 4u) << "file-system sectors among those left";
 }
 
 // The marker search finds what memmem finds, from any start, for short
