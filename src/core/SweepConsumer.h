@@ -89,7 +89,9 @@ public:
     // The part's pure test, or null: then every sector reaching the part is offered.
     virtual std::unique_ptr<ISweepClassifier> MakeClassifier() const { return nullptr; }
     // A sector that reached the part but whose claim had no kClaimOffer: what
-    // OfferSector would have left behind finding nothing there.
+    // OfferSector would have left behind finding nothing there. For a run of
+    // such sectors the sweep may call it for the last one only: what it
+    // leaves must not depend on the sectors passed over before.
     virtual void PassOver(const SweepSector& /*sector*/) {}
     // What the sweep holds from the chunk about to be offered on; valid until
     // EndChunk (null clears it).

@@ -238,8 +238,24 @@ std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const SweepPipe
         }
     } endChunk{parts};
     const SweepPosition position{sweep.base, sweep.total, sweep.remainingSeconds, &sweep.filesFound};
+    const bool allClassified = std::all_of(chunk.claims.begin(), chunk.claims.begin() + parts.size(),
+                                           [](const std::uint8_t* claims) { return claims != nullptr; });
+    auto unclaimed = [&](std::uint64_t k) {
+        return ((chunk.claims[0][k] | chunk.claims[1][k] | chunk.claims[2][k]) & kClaimOffer) == 0;
+    };
     std::uint64_t i = 0;
     while (i < got) {
+        if (allClassified && unclaimed(i)) {
+            // A run of sectors no part claims is passed over at once: passing
+            // over leaves the same whatever came before in the run.
+            std::uint64_t end = i + 1;
+            while (end < got && unclaimed(end)) ++end;
+            const std::size_t at = static_cast<std::size_t>(end - 1) * s;
+            const SweepSector last{ByteView(chunk.bytes + at, s), first + end - 1, ByteView(chunk.bytes + at, bytes - at)};
+            for (ISweepConsumer* part : parts) part->PassOver(last);
+            i = end;
+            continue;
+        }
         const std::size_t at = static_cast<std::size_t>(i) * s;
         const SweepSector sector{ByteView(chunk.bytes + at, s), first + i, ByteView(chunk.bytes + at, bytes - at)};
         std::uint64_t skip = 1;
