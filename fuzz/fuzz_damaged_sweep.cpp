@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static std::string home = "/tmp/sectorlark-fuzz-sweep-" + std::to_string(getpid());
     (void)sl::MakeDirectories(home);
     gSession = std::make_shared<sl::ScanSession>(home + "/ScanLog");
+    // Two threads: the read-ahead and the parallel classification are
+    // fuzzed too, without a pool of every core per input.
+    gSession->SetSweepThreads(2);
     gImagePath = home + "/volume.img";
     for (const char* seed : {"fuzz_classify/fat32", "fuzz_fat_image/fat16", "fuzz_ntfs_image/volume.bin"}) {
         std::vector<unsigned char> volume = ReadSeed(seed);

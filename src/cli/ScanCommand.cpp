@@ -99,6 +99,7 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
     TerminalView view(answer);
     const int kind = options.quick ? kScanKindQuick : kScanKindFull;
     ScanJob scan({&target}, kind, view, Message);
+    if (options.threads != 0) scan.SetThreads(options.threads);
     scanning = &scan;
     outcome.session = scan.SharedSession();
     interrupts.Watch([&] { CancelJob(scan.Control()); });

@@ -14,6 +14,7 @@ struct ScanOptions {
     bool resume = false;
     bool fresh = false;
     bool json = false;
+    unsigned threads = 0;  // of a full scan's sweep; 0 for the processors available
     std::string destination;  // recover only
     bool force = false;
     bool keepFolders = false;  // recover: the found folder tree instead of category folders

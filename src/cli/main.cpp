@@ -27,6 +27,8 @@ void AddScanOptions(CLI::App* command, sl::cli::ScanOptions& o) {
     auto* fresh = command->add_flag("--fresh", o.fresh, "Drop a saved full scan of the target and start anew");
     resume->excludes(fresh);
     command->add_flag("--json", o.json, "One JSON object per found file");
+    command->add_option("--threads", o.threads, "Threads a full scan examines the target on (default: the processors available)")
+        ->check(CLI::Range(1, 64));
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ public:
     // *previewPath; others copy at most *byteCount bytes of the start into buffer.
     virtual int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                              std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) = 0;
+    // Writes out what the log still buffers: a saved scan must never name
+    // records that are not yet in its files (a kill after the save loses them).
+    virtual int FlushLog() { return 0; }
     virtual ~IFoundRecordSource() = default;
 };
 

@@ -3,8 +3,15 @@
 // sector of it in turn until one part takes the sector. The sweep itself
 // decodes nothing; every test of a sector's bytes lives with the part that
 // understands them.
+//
+// The sweep examines on several threads with the results of one: each part's
+// classifier answers from a sector's bytes alone, in parallel, whether the
+// sector could be its own; one ordered pass then offers every sector, in
+// order, only to the parts that said it could be.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/ByteView.h"
 
@@ -33,6 +40,39 @@ enum class SweepAnswer {
     kStop,     // the user stopped the scan while the part worked
 };
 
+// A run of whole sectors the sweep holds in memory, in sweep order.
+struct SweepBlock {
+    ByteView bytes;
+    std::uint64_t firstSector = 0;
+    std::uint32_t sectorSize = 0;
+};
+
+// The offer bit of a claim; the other bits are the part's own.
+inline constexpr std::uint8_t kClaimOffer = 1;
+
+// A part's pure test of sectors, one per thread (it may keep scratch buffers).
+// A claim without kClaimOffer promises that OfferSector would find nothing
+// there (kNotMine, or for the last part a skip of 1 with nothing recorded),
+// so the ordered pass calls PassOver instead. It looks only at the block's
+// bytes: a test that would need bytes outside it must claim the sector.
+class ISweepClassifier {
+public:
+    virtual ~ISweepClassifier() = default;
+    // claims[i] for sector i of the block.
+    virtual void Classify(const SweepBlock& block, std::uint8_t* claims) = 0;
+};
+
+// Sectors held in memory past the chunk being offered (read ahead and
+// classified), with this part's claims, in ascending order, for the parts'
+// reads that look ahead.
+struct SweepHeldRun {
+    const unsigned char* bytes = nullptr;
+    const std::uint8_t* claims = nullptr;
+    std::uint64_t firstSector = 0;
+    std::uint64_t count = 0;
+};
+using SweepHeld = std::vector<SweepHeldRun>;
+
 class ISweepConsumer {
 public:
     virtual ~ISweepConsumer() = default;
@@ -45,6 +85,17 @@ public:
     virtual SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) = 0;
     // The sweep has ended (finished or stopped): build what the sectors make.
     virtual int FinishSweep() = 0;
+
+    // The part's pure test, or null: then every sector reaching the part is offered.
+    virtual std::unique_ptr<ISweepClassifier> MakeClassifier() const { return nullptr; }
+    // A sector that reached the part but whose claim had no kClaimOffer: what
+    // OfferSector would have left behind finding nothing there. For a run of
+    // such sectors the sweep may call it for the last one only: what it
+    // leaves must not depend on the sectors passed over before.
+    virtual void PassOver(const SweepSector& /*sector*/) {}
+    // What the sweep holds from the chunk about to be offered on; valid until
+    // EndChunk (null clears it).
+    virtual void SetHeld(const SweepHeld* /*held*/) {}
 };
 
 }  // namespace sl

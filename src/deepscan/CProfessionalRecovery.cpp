@@ -1,6 +1,7 @@
 #include "deepscan/CProfessionalRecovery.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -9,6 +10,7 @@
 #include "deepscan/EngineFactory.h"
 #include "exfat/CFastExfatRecovery.h"
 #include "platform/ByteView.h"
+#include "platform/Cpus.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
@@ -23,6 +25,9 @@ namespace {
 constexpr std::size_t kChunkBytes = 65536;
 // Bounds the walk over a quick engine's free extents whatever it answers.
 constexpr std::uint64_t kMaxExtents = 1u << 26;
+// Free extents queued for reading ahead at most (small extents add up slowly).
+constexpr std::size_t kMaxExtentsAhead = 4096;
+constexpr unsigned kMaxSweepThreads = 64;
 
 }  // namespace
 
@@ -195,34 +200,70 @@ bool CProfessionalRecovery::NextExtent(bool useFreeExtents, Range* extent) {
     return true;
 }
 
-std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const unsigned char* chunk, std::uint32_t got,
-                                                   std::uint64_t first) {
+std::uint64_t CProfessionalRecovery::ClassifyChunk(Sweep& sweep, const SweepPipeline::Chunk& chunk,
+                                                   std::uint64_t first, std::optional<std::uint64_t>* stoppedAt) {
     const auto s = static_cast<std::uint32_t>(sectorSize_);
+    const std::uint32_t got = chunk.got;
     const std::size_t bytes = static_cast<std::size_t>(got) * s;
     // In this order: a sector is offered to the next part only when the one
     // before leaves it.
     const std::array<ISweepConsumer*, 3> parts = {&ntfs_, &fat_, &carver_};
-    for (ISweepConsumer* part : parts) part->BeginChunk(ByteView(chunk, bytes), first, s);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        parts[p]->BeginChunk(ByteView(chunk.bytes, bytes), first, s);
+        parts[p]->SetHeld(chunk.held[p]);
+    }
     struct EndChunk {
         const std::array<ISweepConsumer*, 3>& parts;
         ~EndChunk() {
-            for (ISweepConsumer* part : parts) part->EndChunk();
+            for (ISweepConsumer* part : parts) {
+                part->SetHeld(nullptr);
+                part->EndChunk();
+            }
         }
     } endChunk{parts};
     const SweepPosition position{sweep.base, sweep.total, sweep.remainingSeconds, &sweep.filesFound};
+    const bool allClassified = std::all_of(chunk.claims.begin(), chunk.claims.begin() + parts.size(),
+                                           [](const std::uint8_t* claims) { return claims != nullptr; });
+    auto unclaimed = [&](std::uint64_t k) {
+        return ((chunk.claims[0][k] | chunk.claims[1][k] | chunk.claims[2][k]) & kClaimOffer) == 0;
+    };
     std::uint64_t i = 0;
     while (i < got) {
+        if (allClassified && unclaimed(i)) {
+            // A run of sectors no part claims is passed over at once: passing
+            // over leaves the same whatever came before in the run.
+            std::uint64_t end = i + 1;
+            while (end < got && unclaimed(end)) ++end;
+            const std::size_t at = static_cast<std::size_t>(end - 1) * s;
+            const SweepSector last{ByteView(chunk.bytes + at, s), first + end - 1, ByteView(chunk.bytes + at, bytes - at)};
+            for (ISweepConsumer* part : parts) part->PassOver(last);
+            i = end;
+            continue;
+        }
         const std::size_t at = static_cast<std::size_t>(i) * s;
-        const SweepSector sector{ByteView(chunk + at, s), first + i, ByteView(chunk + at, bytes - at)};
+        const SweepSector sector{ByteView(chunk.bytes + at, s), first + i, ByteView(chunk.bytes + at, bytes - at)};
         std::uint64_t skip = 1;
-        for (ISweepConsumer* part : parts) {
-            const SweepAnswer answer = part->OfferSector(sector, position, &skip);
-            if (answer == SweepAnswer::kStop) return 0;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            // A part whose classifier left the sector is not offered it.
+            if (chunk.claims[p] != nullptr && (chunk.claims[p][i] & kClaimOffer) == 0) {
+                parts[p]->PassOver(sector);
+                continue;
+            }
+            const SweepAnswer answer = parts[p]->OfferSector(sector, position, &skip);
+            if (answer == SweepAnswer::kStop) {
+                *stoppedAt = i;
+                return 0;
+            }
             if (answer == SweepAnswer::kTaken) break;
         }
         i += skip;
     }
     return i > got ? i - got : 0;
+}
+
+unsigned CProfessionalRecovery::SweepThreads() const {
+    const unsigned asked = session_->SweepThreads();
+    return std::clamp(asked != 0 ? asked : AvailableCpus(), 1u, kMaxSweepThreads);
 }
 
 int CProfessionalRecovery::Scan(const char*) {
@@ -247,7 +288,6 @@ int CProfessionalRecovery::Scan(const char*) {
 
     const auto s = static_cast<std::uint64_t>(sectorSize_);
     const std::uint64_t chunkSectors = std::max<std::uint64_t>(1, kChunkBytes / s);
-    std::vector<unsigned char> chunk(static_cast<std::size_t>(chunkSectors * s));
 
     Sweep sweep;
     bool moreExtents = FirstExtent(useFreeExtents, &sweep.extent, &sweep.total);
@@ -262,6 +302,34 @@ int CProfessionalRecovery::Scan(const char*) {
         resumeSavedScan_ = false;
     }
 
+    // The extents are read ahead of the ordered pass: each is a run of the
+    // pipeline, queued while the blocks in flight can hold more.
+    SweepPipeline pipeline(reader_, static_cast<std::uint32_t>(s), SweepThreads(),
+                           static_cast<std::uint32_t>(chunkSectors), {&ntfs_, &fat_, &carver_});
+    std::uint64_t runId = 0;
+    std::uint64_t lastRunId = 0;
+    if (sweep.offset < sweep.extent.size) {
+        pipeline.Queue(0, {startSector_ + sweep.extent.pos + sweep.offset, sweep.extent.size - sweep.offset});
+    }
+    std::deque<Range> ahead;  // extents after the current one, queued
+    std::uint64_t aheadSectors = 0;
+    Range lastQueued = sweep.extent;
+    bool allQueued = !moreExtents;
+    auto queueAhead = [&] {
+        while (!allQueued && ahead.size() < kMaxExtentsAhead && aheadSectors < pipeline.CapacitySectors()) {
+            Range next = lastQueued;
+            if (!NextExtent(useFreeExtents, &next)) {
+                allQueued = true;
+                break;
+            }
+            ahead.push_back(next);
+            aheadSectors += next.size;
+            lastQueued = next;
+            pipeline.Queue(++lastRunId, {startSector_ + next.pos, next.size});
+        }
+    };
+    queueAhead();
+
     progress_.Start();
     bool stopped = false;
     while (!stopped) {
@@ -269,11 +337,20 @@ int CProfessionalRecovery::Scan(const char*) {
             const std::uint64_t remaining = sweep.extent.size - sweep.offset;
             const std::uint64_t n = std::min(chunkSectors, remaining);
             const std::uint64_t first = startSector_ + sweep.extent.pos + sweep.offset;
-            std::int32_t got = 0;
-            (void)ReadSectors(reader_, first, static_cast<std::int32_t>(n), sectorSize_, chunk.data(), &got);
+            const SweepPipeline::Chunk chunk = pipeline.Take(runId, first, static_cast<std::uint32_t>(n));
             std::uint64_t overshoot = 0;
+            std::optional<std::uint64_t> stoppedAt;
             // A chunk read in part is classified as far as it arrived; the rest is skipped.
-            if (got > 0) overshoot = ClassifyChunk(sweep, chunk.data(), static_cast<std::uint32_t>(got), first);
+            if (chunk.got > 0) overshoot = ClassifyChunk(sweep, chunk, first, &stoppedAt);
+            if (stoppedAt) {
+                // Stopped inside a carve's end search: that file was not
+                // recorded, so a continued scan starts again at its sector.
+                sweep.base += *stoppedAt;
+                sweep.offset += *stoppedAt;
+                sweep.result = CancelCode;
+                stopped = true;
+                break;
+            }
             const std::uint64_t advance = n + overshoot;
             sweep.base += std::min(advance, remaining);
             sweep.offset = advance >= remaining ? sweep.extent.size : sweep.offset + advance;
@@ -290,13 +367,23 @@ int CProfessionalRecovery::Scan(const char*) {
                 }
             }
         }
-        if (stopped || !moreExtents || !NextExtent(useFreeExtents, &sweep.extent)) break;
+        if (stopped) break;
+        queueAhead();
+        if (ahead.empty()) break;
+        sweep.extent = ahead.front();
+        ahead.pop_front();
+        aheadSectors -= sweep.extent.size;
+        ++runId;
         sweep.offset = 0;
     }
 
     (void)fat_.FinishSweep();
     (void)ntfs_.FinishSweep();
     if (!stopped) (void)progress_.ReportAt(kScaleWholeScan, 100, 0);
+    // The logs first: a continued scan trusts what the saved entry names.
+    for (IFoundRecordSource* source : Sources()) {
+        if (source != nullptr) (void)source->FlushLog();
+    }
     registry.SaveScan(rootLabel_, diskNumber_, startSector_, sectorCount_,
                       {sweep.extent.pos, sweep.extent.size, sweep.offset, sweep.base, sweep.filesFound},
                       registry.GetScanFolder(), imagePath_);

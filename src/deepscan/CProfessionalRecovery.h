@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "core/IFileRecoveryParse.h"
 #include "core/IResumableScan.h"
 #include "core/ISharedOpen.h"
+#include "deepscan/SweepPipeline.h"
 #include "fat/CProfessionalFatRecovery.h"
 #include "ntfs/CProfessionalNtfsRecovery.h"
 #include "scanlog/SavedScanRegistry.h"
@@ -72,7 +74,14 @@ private:
     void MeasureVolumeSectors();
     // Classifies the got sectors of a chunk read at sector first; returns the
     // sectors a carved file reaches beyond the chunk.
-    std::uint64_t ClassifyChunk(Sweep& sweep, const unsigned char* chunk, std::uint32_t got, std::uint64_t first);
+    // The examining threads of the sweep: the session's setting, else the
+    // processors available.
+    unsigned SweepThreads() const;
+    // Offers the chunk's sectors in order; returns the sectors a carve took
+    // beyond the chunk. *stoppedAt: the sector at which a part stopped the
+    // scan, when one did.
+    std::uint64_t ClassifyChunk(Sweep& sweep, const SweepPipeline::Chunk& chunk, std::uint64_t first,
+                                std::optional<std::uint64_t>* stoppedAt);
     std::string SavedLogName(const char* prefix) const;
     void OpenSubEngines();
 

@@ -404,6 +404,28 @@ int CProfessionalFatRecovery::StartFatLog(const char* logName) {
 
 int CProfessionalFatRecovery::ReadFatBootGeometry() { return state_->ReadFatBootGeometry(); }
 
+namespace {
+
+// The two directory-sector tests of OfferSector, on their own.
+class DirectorySectorClassifier final : public ISweepClassifier {
+public:
+    void Classify(const SweepBlock& block, std::uint8_t* claims) override {
+        const std::uint32_t s = block.sectorSize;
+        if (s == 0) return;
+        const std::size_t count = block.bytes.size() / s;
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char* sector = block.bytes.data() + i * s;
+            claims[i] = ClassifyFatSweepSector(ByteView(sector, s)) != FatSweepSector::kNone ? kClaimOffer : 0;
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ISweepClassifier> CProfessionalFatRecovery::MakeClassifier() const {
+    return std::make_unique<DirectorySectorClassifier>();
+}
+
 SweepAnswer CProfessionalFatRecovery::OfferSector(const SweepSector& sector, const SweepPosition&, std::uint64_t*) {
     // Whether the sector is ours depends on its bytes alone; only taking it
     // changes the rebuild.

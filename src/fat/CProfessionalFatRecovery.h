@@ -34,6 +34,7 @@ public:
     // As a part of the sweep: takes folder start sectors and other directory
     // sectors, and builds the tree at the end.
     SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
+    std::unique_ptr<ISweepClassifier> MakeClassifier() const override;
     int FinishSweep() override { return FinishFatTree(); }
 
     std::int32_t BytesPerSector() const;

@@ -42,6 +42,9 @@ public:
     bool Cancel();
 
     JobControl& Control() { return control_; }
+    // Threads a full scan examines the target on (0, the default: the
+    // processors available). Set before Run.
+    void SetThreads(unsigned threads) { session_->SetSweepThreads(threads); }
     ScanSession& Session() { return *session_; }
     const std::shared_ptr<ScanSession>& SharedSession() const { return session_; }
     // While the continue question is asked: whether the saved scan it offers

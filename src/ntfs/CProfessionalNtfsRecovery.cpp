@@ -451,6 +451,27 @@ std::int32_t CProfessionalNtfsRecovery::State::ContentCheck(ByteView record, con
                : 0;
 }
 
+namespace {
+
+// The file-record test of OfferSector, on its own.
+class FileRecordClassifier final : public ISweepClassifier {
+public:
+    void Classify(const SweepBlock& block, std::uint8_t* claims) override {
+        const std::uint32_t s = block.sectorSize;
+        if (s == 0) return;
+        const std::uint32_t recordSize = s <= 512 ? 2 * s : s;
+        const std::size_t count = block.bytes.size() / s;
+        for (std::size_t i = 0; i < count; ++i)
+            claims[i] = LooksLikeFileRecordSector(block.bytes.Sub(i * s, s), recordSize) ? kClaimOffer : 0;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ISweepClassifier> CProfessionalNtfsRecovery::MakeClassifier() const {
+    return std::make_unique<FileRecordClassifier>();
+}
+
 SweepAnswer CProfessionalNtfsRecovery::OfferSector(const SweepSector& sector, const SweepPosition&, std::uint64_t*) {
     State& s = *state_;
     const auto bytesPerSector = static_cast<std::uint32_t>(sector.bytes.size());

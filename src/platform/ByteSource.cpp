@@ -25,6 +25,10 @@ int FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t count, st
     return file_.ReadAt(offset, buffer, count, got);
 }
 
+void FileSource::AdviseSequential() {
+    if (file_.IsOpen()) (void)posix_fadvise(file_.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 int MemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
     *got = 0;
     if (offset >= bytes_.size()) return kErrorSuccess;

@@ -23,6 +23,9 @@ public:
     // An error may come with some bytes already read.
     virtual int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) = 0;
     virtual std::uint64_t Size() const = 0;
+    // The reads that follow go through the source from start to end (the
+    // kernel may read ahead further).
+    virtual void AdviseSequential() {}
 };
 
 class FileSource final : public ByteSource {
@@ -31,6 +34,7 @@ public:
     static std::shared_ptr<FileSource> Open(const std::string& path, int* error);
     int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override;
     std::uint64_t Size() const override { return size_; }
+    void AdviseSequential() override;
     const File& file() const { return file_; }
 
 private:
@@ -85,6 +89,7 @@ public:
     MappedSource(std::shared_ptr<ByteSource> inner, RescueMap map) : inner_(std::move(inner)), map_(std::move(map)) {}
     int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override;
     std::uint64_t Size() const override { return inner_->Size(); }
+    void AdviseSequential() override { inner_->AdviseSequential(); }
     const RescueMap& Map() const { return map_; }
 
 private:

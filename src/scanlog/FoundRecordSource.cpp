@@ -16,6 +16,12 @@ int FoundRecordSource<Interface>::CountFiles(const ScanLogRecord* folder, int fo
 }
 
 template <class Interface>
+int FoundRecordSource<Interface>::FlushLog() {
+    std::unique_ptr<ScanLogStore>& store = StoreSlot();
+    return store && store->IsOpen() ? store->Flush() : 0;
+}
+
+template <class Interface>
 std::uint64_t FoundRecordSource<Interface>::GetRecordCount() {
     // Asked at every report of the sweep: straight from the store.
     const ScanLogStore* store = StoreSlot().get();

@@ -36,6 +36,7 @@ public:
     int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
     int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
     int SearchInto(const std::string& filter, IFoundFileSink& sink) override;
+    int FlushLog() override;
     int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                      std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
 

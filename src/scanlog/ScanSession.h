@@ -32,10 +32,15 @@ public:
     // Deletes the folder of the scan under way and its saved entry, once no
     // engine has its logs open (a quick scan that is not kept).
     void ForgetScan() { registry_.DeleteSavedScan(registry_.GetScanFolder()); }
+    // Threads a full scan's sweep examines on; 0 (the default) for the
+    // processors available.
+    void SetSweepThreads(unsigned threads) { sweepThreads_ = threads; }
+    unsigned SweepThreads() const { return sweepThreads_; }
 
 private:
     std::shared_ptr<IVolumeQueries> volumes_;
     SavedScanRegistry registry_;
+    unsigned sweepThreads_ = 0;
 };
 
 }  // namespace sl

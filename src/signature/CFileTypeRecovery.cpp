@@ -152,6 +152,49 @@ int CFileTypeRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sin
     return 0;
 }
 
+namespace {
+
+// The start test of OfferSector run ahead: claims every sector where a file
+// could start (and those an end search may stop at), never reading the disk.
+class CarveClassifier final : public ISweepClassifier {
+public:
+    explicit CarveClassifier(const DiskReader& reader) : reader_(reader) {
+        context_.reader = &reader_;
+        context_.windowOnly = true;
+    }
+    void Classify(const SweepBlock& block, std::uint8_t* claims) override {
+        const std::uint32_t s = block.sectorSize;
+        if (s == 0) return;
+        const std::size_t count = block.bytes.size() / s;
+        context_.sectorSize = s;
+        context_.window = block.bytes.data();
+        context_.windowFirst = block.firstSector;
+        context_.windowCount = count;
+        for (std::size_t i = 0; i < count; ++i)
+            claims[i] = ClassifyCarveSector(context_, block.bytes.Sub(i * s, s), block.firstSector + i);
+        context_.windowCount = 0;
+    }
+
+private:
+    DiskReader reader_;  // for the target's bounds only: nothing is read through it
+    SignatureContext context_;
+};
+
+}  // namespace
+
+std::unique_ptr<ISweepClassifier> CFileTypeRecovery::MakeClassifier() const {
+    return std::make_unique<CarveClassifier>(reader_);
+}
+
+void CFileTypeRecovery::PassOver(const SweepSector& sector) {
+    // What CarveSector leaves behind for a sector where nothing starts.
+    sectorSize_ = sector.bytes.size() > 0 ? static_cast<std::int32_t>(sector.bytes.size()) : 512;
+    context_.reader = &reader_;
+    context_.sectorSize = static_cast<std::uint32_t>(sectorSize_);
+    context_.tsCheck = true;
+    context_.mtsFollows = false;
+}
+
 int CFileTypeRecovery::CopyOut(const ScanLogRecord& record, const std::string& path) {
     if (record.size == 0) {
         File out;

@@ -42,8 +42,14 @@ public:
     // As the last part of the sweep: carves what starts at a sector no other
     // part took; the end searches read the chunk from memory where it holds them.
     void BeginChunk(ByteView chunk, std::uint64_t firstSector, std::uint32_t sectorSize) override;
-    void EndChunk() override { context_.windowCount = 0; }
+    void EndChunk() override {
+        context_.windowCount = 0;
+        context_.held = nullptr;
+    }
     SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
+    std::unique_ptr<ISweepClassifier> MakeClassifier() const override;
+    void PassOver(const SweepSector& sector) override;
+    void SetHeld(const SweepHeld* held) override { context_.held = held; }
     int FinishSweep() override { return 0; }
     std::int32_t SectorSize() const { return sectorSize_; }
 

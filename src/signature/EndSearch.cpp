@@ -10,6 +10,35 @@
 #include "signature/SignatureInternal.h"
 
 namespace sl::signature {
+
+namespace {
+
+// Where the caller holds a sector (the sweep's held runs, then its window):
+// its bytes, how many sectors from it on are held in a row, and the carver's
+// claims for them when known.
+const unsigned char* HeldAt(const SignatureContext& context, std::uint64_t sector, std::uint64_t* run,
+                            const std::uint8_t** claims) {
+    *run = 0;
+    if (claims != nullptr) *claims = nullptr;
+    if (context.held != nullptr) {
+        for (const SweepHeldRun& held : *context.held) {
+            if (sector < held.firstSector) break;
+            if (sector - held.firstSector >= held.count) continue;
+            const std::uint64_t at = sector - held.firstSector;
+            *run = held.count - at;
+            if (claims != nullptr && held.claims != nullptr) *claims = held.claims + at;
+            return held.bytes + at * context.sectorSize;
+        }
+    }
+    if (context.window != nullptr && sector >= context.windowFirst && sector - context.windowFirst < context.windowCount) {
+        *run = context.windowCount - (sector - context.windowFirst);
+        return context.window + (sector - context.windowFirst) * context.sectorSize;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::span<unsigned char> Probe(SignatureContext& context, std::size_t bytes) {
     if (context.probe.size() < bytes) context.probe.resize(bytes);
     return {context.probe.data(), bytes};
@@ -35,9 +64,17 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
         if (!CheckedAdd(context.startSector, 1 + k, &chunkStart) || chunkStart >= sectorCount) break;
         // The last chunk is cut at the end of the target rather than lost.
         const std::uint64_t n = std::min({perChunk, limit - k, sectorCount - chunkStart});
-        std::int32_t got = 0;
-        if (ReadThroughWindow(context, chunkStart, static_cast<std::uint32_t>(n), context.scratch.data(), &got) != 0)
-            break;
+        // Sectors the sweep holds in one run are searched where they are;
+        // others are read into the scratch buffer.
+        std::uint64_t held = 0;
+        const std::uint8_t* claims = nullptr;
+        const unsigned char* bytes = HeldAt(context, chunkStart, &held, &claims);
+        if (bytes == nullptr || held < n) {
+            std::int32_t got = 0;
+            if (ReadThroughWindow(context, chunkStart, static_cast<std::uint32_t>(n), context.scratch.data(), &got) != 0)
+                break;
+            bytes = context.scratch.data();
+        }
         if (context.progress != nullptr && context.progress->HasCallback()) {
             const std::uint64_t done = context.progressBase + k + n;
             const std::uint64_t percent = context.progressTotal != 0 ? done * 100 / context.progressTotal + 10 : 10;
@@ -48,12 +85,18 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
                 break;
             }
         }
-        const ByteView chunkBytes(context.scratch.data(), static_cast<std::size_t>(n * sectorSize));
+        const ByteView chunkBytes(bytes, static_cast<std::size_t>(n * sectorSize));
+        // Where the sweep's classifier found no file can start, only the
+        // file-system test is left of the next-file test.
+        const std::uint64_t claimed = claims != nullptr ? held : 0;
         std::optional<std::uint64_t> nextStart;
         for (std::uint64_t i = 0; i < n; ++i) {
             context.currentSector = chunkStart + i;
-            if (IsNextFileStart(context, chunkBytes.Sub(static_cast<std::size_t>(i * sectorSize), sectorSize),
-                                mpegStartsCount)) {
+            const ByteView sector = chunkBytes.Sub(static_cast<std::size_t>(i * sectorSize), sectorSize);
+            const bool next = i < claimed && (claims[i] & kClaimOffer) == 0
+                                  ? IsFileSystemSector(sector.data(), sector.size())
+                                  : IsNextFileStart(context, sector, mpegStartsCount);
+            if (next) {
                 nextStart = i;
                 break;
             }
@@ -72,6 +115,22 @@ std::uint64_t ChunkedRead(SignatureContext& context, std::uint64_t budget, Chunk
 
 std::optional<std::size_t> FindBytes(ByteView hay, std::string_view needle, std::size_t from) {
     if (needle.empty() || from > hay.size() || hay.size() - from < needle.size()) return std::nullopt;
+    if (needle.size() <= 8) {
+        // Markers are short: the first byte by memchr, then the rest, is
+        // several times faster than memmem on such needles.
+        const unsigned char* p = hay.data() + from;
+        const unsigned char* const last = hay.data() + (hay.size() - needle.size());
+        const auto first = static_cast<unsigned char>(needle[0]);
+        while (p <= last) {
+            p = static_cast<const unsigned char*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
+            if (p == nullptr) return std::nullopt;
+            std::size_t same = 1;
+            while (same < needle.size() && p[same] == static_cast<unsigned char>(needle[same])) ++same;
+            if (same == needle.size()) return static_cast<std::size_t>(p - hay.data());
+            ++p;
+        }
+        return std::nullopt;
+    }
     const void* hit = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
     if (hit == nullptr) return std::nullopt;
     return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - hay.data());
@@ -125,6 +184,7 @@ bool ReadDiskSectors(SignatureContext& context, std::uint64_t sector, std::uint3
     return ReadThroughWindow(context, sector, count, out.data(), &got) == 0;
 }
 
+
 int ReadThroughWindow(SignatureContext& context, std::uint64_t sector, std::uint32_t count, unsigned char* out,
                       std::int32_t* got) {
     *got = 0;
@@ -136,15 +196,22 @@ int ReadThroughWindow(SignatureContext& context, std::uint64_t sector, std::uint
         return kErrorInvalidParameter;
     }
     std::uint32_t held = 0;
-    if (context.window != nullptr && sector >= context.windowFirst &&
-        sector - context.windowFirst < context.windowCount) {
-        const std::uint64_t available = context.windowCount - (sector - context.windowFirst);
-        held = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, available));
-        std::memcpy(out, context.window + (sector - context.windowFirst) * s, static_cast<std::size_t>(held) * s);
+    while (held < count) {
+        std::uint64_t run = 0;
+        const unsigned char* bytes = HeldAt(context, sector + held, &run, nullptr);
+        if (bytes == nullptr) break;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - held, run));
+        std::memcpy(out + static_cast<std::size_t>(held) * s, bytes, static_cast<std::size_t>(n) * s);
+        held += n;
     }
     if (held == count) {
         *got = static_cast<std::int32_t>(count);
         return kErrorSuccess;
+    }
+    if (context.windowOnly) {
+        context.wentOutside = true;
+        *got = static_cast<std::int32_t>(held);
+        return kErrorReadFault;
     }
     std::int32_t rest = 0;
     const int error = ReadSectors(*context.reader, sector + held, static_cast<std::int32_t>(count - held),

@@ -50,6 +50,18 @@ int DetectFileType(SignatureContext& context, const unsigned char* bytes, std::s
     return context.lastCallbackResult == CancelCode ? CancelCode : kErrorSuccess;
 }
 
+std::uint8_t ClassifyCarveSector(SignatureContext& context, ByteView sector, std::uint64_t sectorNumber) {
+    // The most permissive state of the tests that look back: a start under
+    // any other state is a start here too.
+    context.startSector = sectorNumber;
+    context.currentSector = sectorNumber;
+    context.tsCheck = false;
+    context.mtsFollows = false;
+    context.wentOutside = false;
+    const bool start = RecogniseSector(context, sector).code != kNotRecognised || context.wentOutside;
+    return start ? kClaimOffer : 0;
+}
+
 bool MatchesSignature(SignatureContext& context, const unsigned char* bytes, std::size_t length,
                       std::string_view extension, DiskReader& reader, std::uint32_t sectorSize,
                       std::uint64_t startSector) {

@@ -10,6 +10,7 @@
 
 #include "core/DiskReader.h"
 #include "core/IFileRecoveryParse.h"
+#include "core/SweepConsumer.h"
 #include "platform/Range.h"
 #include "signature/FileType.h"
 
@@ -40,6 +41,15 @@ struct SignatureContext {
     const unsigned char* window = nullptr;
     std::uint64_t windowFirst = 0;
     std::uint64_t windowCount = 0;
+    // Further sectors the sweep holds (read ahead), with the claims of the
+    // carver's classifier: reads are served from them too, and the end
+    // searches skip the next-file test on sectors that cannot pass it.
+    const SweepHeld* held = nullptr;
+    // A classifier's context: reads are served from the window only, and a
+    // read it cannot serve fails and sets wentOutside instead of reaching
+    // the disk.
+    bool windowOnly = false;
+    bool wentOutside = false;
     std::vector<unsigned char> scratch = std::vector<unsigned char>(65536);  // 64 KiB, allocated once
     // Further sectors read by the recognisers that look past the first one;
     // apart from scratch, which holds the chunk an end search is examining.
@@ -64,6 +74,14 @@ int DetectFileType(SignatureContext& context, const unsigned char* bytes, std::s
 bool MatchesSignature(SignatureContext& context, const unsigned char* bytes, std::size_t length,
                       std::string_view extension, DiskReader& reader, std::uint32_t sectorSize,
                       std::uint64_t startSector);
+
+// The sweep's test of a sector run in parallel, from its bytes alone:
+// kClaimOffer when a file could start there whatever the sectors swept
+// before it (the transport-stream and text tests look back), else 0 (an end
+// search then needs only the file-system test there). context is the calling
+// thread's own, windowOnly, with the sector's block as its window: a test
+// that needs bytes outside the block claims the sector.
+std::uint8_t ClassifyCarveSector(SignatureContext& context, ByteView sector, std::uint64_t sectorNumber);
 
 // NTFS records and index buffers, boot sectors, FAT directory sectors.
 bool IsFileSystemSector(const unsigned char* bytes, std::size_t sectorSize);

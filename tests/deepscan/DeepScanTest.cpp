@@ -155,6 +155,122 @@ TEST_F(DeepScan, ACancelledScanContinuedEqualsAnUninterruptedOne) {
     EXPECT_GE(progress.reports.front().percent, 10 + 30 * 100 / 128 - 2) << "it starts where it stopped";
 }
 
+// Sets the sweep's threads of the shared test session for one test.
+// What one list holds and the other lacks, for failure messages.
+std::string Difference(const std::vector<Found>& a, const std::vector<Found>& b) {
+    std::ostringstream out;
+    for (const auto& [side, from, other] : {std::tuple{"only in the first: ", &a, &b}, std::tuple{"only in the second: ", &b, &a}}) {
+        for (const Found& f : *from)
+            if (!std::binary_search(other->begin(), other->end(), f))
+                out << side << std::get<0>(f) << " " << std::get<1>(f) << " @" << std::get<2>(f) << "\n";
+    }
+    return out.str();
+}
+
+class SweepThreads {
+public:
+    explicit SweepThreads(unsigned threads) { test::TestSession().SetSweepThreads(threads); }
+    ~SweepThreads() { test::TestSession().SetSweepThreads(0); }
+};
+
+// Carvable samples with random bytes of random lengths between them, the body
+// of a FAT volume (its tables, root and folder sectors) and a run of NTFS file
+// records: many read-ahead blocks, sectors for every part of the sweep, and
+// carves that run across chunk and block ends.
+std::vector<unsigned char> MixedImage(bool withFatVolume = true) {
+    const char* samples[] = {"sample.jpg", "sample.png", "sample.pdf",  "sample.zip", "sample.docx",
+                             "sample.mp3", "sample.gif", "sample.doc", "sample.bmp", "sample.ts"};
+    std::mt19937 random(11);
+    std::vector<unsigned char> image(64 * 512, 0);
+    auto gap = [&] {
+        const std::size_t sectors = 1 + random() % 300;
+        for (std::size_t i = 0; i < sectors * 512; ++i) image.push_back(static_cast<unsigned char>(random()));
+    };
+    auto place = [&](const std::vector<unsigned char>& bytes) {
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        image.resize((image.size() + 511) / 512 * 512, 0);
+    };
+    const auto fat = test::ReadBytes(test::FixturePath("fat12.img"));
+    const auto ntfs = test::ReadBytes(test::FixturePath("ntfs-main.img"));
+    for (int round = 0; round < 4; ++round) {
+        for (const char* name : samples) {
+            gap();
+            place(test::ReadBytes(test::FixturePath(std::string("samples/") + name)));
+        }
+        gap();
+        // Without their boot sectors: no quick engine claims the target.
+        if (withFatVolume && round == 1 && fat.size() > 512) place({fat.begin() + 512, fat.end()});
+        if (round == 2 && ntfs.size() > 16384 + 262144) place({ntfs.begin() + 16384, ntfs.begin() + 16384 + 262144});
+    }
+    image.resize(image.size() + 64 * 512, 0);
+    return image;
+}
+
+TEST_F(DeepScan, EveryThreadCountFindsWhatOneThreadFinds) {
+    const std::string mixed = dir_.File("mixed.img");
+    test::WriteBytes(mixed, MixedImage());
+    for (const std::string& path : {mixed, test::FixturePath("formatted-fat32.img")}) {
+        std::vector<Found> one;
+        for (unsigned threads : {1u, 2u, 8u}) {
+            SweepThreads setting(threads);
+            Progress progress;
+            auto engine = FullScan(path, &progress);
+            ASSERT_EQ(engine->Scan(nullptr), 0);
+            const auto found = Summary(*engine);
+            test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
+            if (threads == 1) {
+                one = found;
+                ASSERT_GT(one.size(), 20u) << path;
+            } else {
+                EXPECT_TRUE(found == one) << path << " with " << threads << " threads:\n" << Difference(found, one);
+            }
+        }
+    }
+}
+
+// Stopped at any report (between chunks or inside a carve's end search), on
+// one thread or several, and continued on another count: what one
+// uninterrupted scan finds. (Without the FAT volume's body: the folders the
+// FAT rebuild collected before a stop are not carried into the continued
+// scan, whatever the threads.)
+TEST_F(DeepScan, AScanCancelledAnywhereAndContinuedOnThreadsEqualsAnUninterruptedOne) {
+    const std::string path = dir_.File("mixed.img");
+    test::WriteBytes(path, MixedImage(false));
+    std::vector<Found> whole;
+    std::size_t reports = 0;
+    {
+        SweepThreads setting(1);
+        Progress progress;
+        auto engine = FullScan(path, &progress);
+        ASSERT_EQ(engine->Scan(nullptr), 0);
+        whole = Summary(*engine);
+        reports = progress.reports.size();
+        test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
+    }
+    ASSERT_GT(reports, 40u);
+    for (const auto& [stopThreads, resumeThreads] : {std::pair{8u, 8u}, std::pair{1u, 8u}, std::pair{8u, 1u}}) {
+        for (std::size_t cancelAt = 3; cancelAt < reports - 1; cancelAt += reports / 7) {
+            {
+                SweepThreads setting(stopThreads);
+                Progress progress;
+                progress.cancelAt = static_cast<int>(cancelAt);
+                auto engine = FullScan(path, &progress);
+                ASSERT_EQ(engine->Scan(nullptr), CancelCode);
+            }
+            SweepThreads setting(resumeThreads);
+            Progress progress;
+            auto engine = FullScan(path, &progress);
+            ASSERT_TRUE(dynamic_cast<IResumableScan&>(*engine).ResumeSavedScan());
+            ASSERT_EQ(engine->Scan(nullptr), 0);
+            const auto resumed = Summary(*engine);
+            EXPECT_TRUE(resumed == whole) << "stopped at report " << cancelAt << " on " << stopThreads
+                                          << " threads, continued on " << resumeThreads << ":\n"
+                                          << Difference(resumed, whole);
+            test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
+        }
+    }
+}
+
 // The same with a quick phase and the formatted FAT engine's folder tree.
 TEST_F(DeepScan, ACancelledFormattedFatScanContinuedEqualsAnUninterruptedOne) {
     const std::string path = test::FixturePath("formatted-fat32.img");

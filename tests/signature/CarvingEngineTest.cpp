@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "core/DiskReader.h"
@@ -12,6 +13,8 @@
 
 namespace sl {
 namespace {
+
+using namespace std::string_view_literals;
 
 std::vector<unsigned char> Sample(const std::string& name) {
     return test::ReadBytes(test::FixturePath("samples/" + name));
@@ -225,5 +228,145 @@ TEST_F(CarvingEngine, ACopyPastTheEndOfTheTargetReportsTheReadFault) {
     EXPECT_EQ(test::ReadBytes(dir.File("wild.bmp")).size(), 10u * 512) << "what the target holds is kept";
 }
 
+// Every sample, each also starting at a block's last sector, a transport stream and
+// its continuation, an M2TS start and a later packet of it, text after text,
+// with random sectors between, and FAT directory sectors: the sweep's
+// classifier claims every sector where DetectFileType could find a start in
+// any state the sweep leaves behind; elsewhere an end search stops only at a
+// file-system structure.
+TEST_F(CarvingEngine, TheSweepsClassifierClaimsEveryPossibleStart) {
+    std::vector<unsigned char> image;
+    std::uint32_t seed = 5;
+    auto random = [&](std::size_t sectors) {
+        for (std::size_t i = 0; i < sectors * 512; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            image.push_back(static_cast<unsigned char>(seed >> 16));
+        }
+    };
+    auto add = [&](const std::vector<unsigned char>& bytes) {
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        image.resize((image.size() + 511) / 512 * 512, 0);
+    };
+    for (const char* name : {"jpg", "png", "gif", "bmp", "pdf", "zip", "docx", "xlsx", "doc", "xls", "ppt", "ole",
+                             "mp3", "wav", "mid", "ape", "mp4", "mov", "3gp", "mkv", "avi", "flv", "asf", "ts", "mts",
+                             "mpg", "mxf", "7z", "gz", "rar", "cab", "db", "tif", "psd", "ico", "ttf", "exe"}) {
+        random(3);
+        add(Sample(std::string("sample.") + name));
+        // The same again, its first sector the last of a block.
+        image.resize((image.size() / 512 / 64 + 1) * 64 * 512 - 512, 0);
+        add(Sample(std::string("sample.") + name));
+    }
+    const auto mts = Sample("sample.mts");
+    std::vector<unsigned char> later(mts.begin(), mts.begin() + 512);
+    later[0] = 1;  // a running time stamp
+    add(later);
+    add(std::vector<unsigned char>(900, 'a'));
+    // A FAT root folder and NTFS file records.
+    const auto fat = test::ReadBytes(test::FixturePath("fat12.img"));
+    const auto ntfs = test::ReadBytes(test::FixturePath("ntfs-main.img"));
+    ASSERT_GE(fat.size(), 33u * 512);
+    ASSERT_GE(ntfs.size(), 16384u + 8192);
+    add({fat.begin() + 19 * 512, fat.begin() + 33 * 512});
+    add({ntfs.begin() + 16384, ntfs.begin() + 16384 + 8192});
+    random(8);
+    DiskReader reader;
+    ASSERT_EQ(OpenSourceReader(std::make_shared<MemorySource>(image), &reader), 0);
+    const std::uint64_t sectors = image.size() / 512;
+
+    CFileTypeRecovery engine(test::SharedTestSession());
+    ASSERT_EQ(engine.OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
+    auto classifier = engine.MakeClassifier();
+    ASSERT_NE(classifier, nullptr);
+    std::vector<std::uint8_t> claims(sectors);
+    for (std::uint64_t first = 0; first < sectors; first += 64) {
+        const std::uint64_t n = std::min<std::uint64_t>(64, sectors - first);
+        classifier->Classify({ByteView(image.data() + first * 512, n * 512), first, 512}, claims.data() + first);
+    }
+
+    std::uint64_t claimed = 0, structures = 0;
+    SignatureContext context, search;
+    context.reader = search.reader = &reader;
+    for (std::uint64_t sector = 0; sector < sectors; ++sector) {
+        const ByteView bytes(image.data() + sector * 512, 512);
+        claimed += claims[sector] & kClaimOffer;
+        if ((claims[sector] & kClaimOffer) != 0) continue;
+        for (int state = 0; state < 8; ++state) {
+            for (SignatureContext* c : {&context, &search}) {
+                c->tsCheck = (state & 1) != 0;
+                c->mtsFollows = (state & 2) != 0;
+                c->tsRanges.clear();
+                if ((state & 4) != 0) c->tsRanges.push_back({0, sectors});
+            }
+            DetectedFile found;
+            EXPECT_EQ(DetectFileType(context, bytes.data(), 512, sector, 0, sectors, -1, 0, &found),
+                      kErrorInvalidParameter)
+                << "sector " << sector << " state " << state;
+            // An end search of a file that started earlier.
+            search.startSector = sector > 0 ? sector - 1 : 0;
+            search.currentSector = sector;
+            // Only the file-system test is left for an end search there.
+            const bool structure = IsFileSystemSector(bytes.data(), bytes.size());
+            structures += structure && state == 0;
+            EXPECT_EQ(signature::IsNextFileStart(search, bytes, true), structure) << "sector " << sector;
+            EXPECT_EQ(signature::IsNextFileStart(search, bytes, false), structure) << "sector " << sector;
+        }
+    }
+    EXPECT_LT(claimed, sectors / 3) << "most sectors are offered no further";
+    EXPECT_GT(structures, 4u) << "file-system sectors among those left";
+}
+
+// The marker search finds what memmem finds, from any start, for short
+// needles (its own loop) and long ones.
+TEST(FindBytes, AgreesWithMemmem) {
+    std::vector<unsigned char> hay(5000);
+    std::uint32_t seed = 3;
+    for (auto& b : hay) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<unsigned char>((seed >> 16) % 4 == 0 ? 0xFF : (seed >> 8));
+    }
+    const unsigned char tail[] = {0xFF, 0xD9};
+    std::copy(std::begin(tail), std::end(tail), hay.end() - 2);
+    const ByteView view(hay.data(), hay.size());
+    for (std::string_view needle : {"\xFF"sv, "\xFF\xD9"sv, "\xFF\xFF\xFF"sv, "%%EOF"sv, "PK\x05\x06"sv,
+                                    "\xFF\xD9\x00\x01\x02\x03\x04\x05\x06"sv}) {
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{777}, hay.size() - 2, hay.size()}) {
+            const void* hit = from <= hay.size() ? memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size())
+                                                 : nullptr;
+            const std::optional<std::size_t> expected =
+                hit == nullptr ? std::nullopt
+                               : std::optional<std::size_t>(static_cast<const unsigned char*>(hit) - hay.data());
+            EXPECT_EQ(signature::FindBytes(view, needle, from), expected) << needle.size() << " from " << from;
+        }
+    }
+}
+
+// What the sweep's ordered pass does with a sector the classifier left is
+// what carving it would have done.
+TEST_F(CarvingEngine, PassingOverASectorLeavesWhatCarvingItLeaves) {
+    std::vector<unsigned char> image(64 * 512, 0);
+    Place(image, 0, jpeg_);
+    Place(image, 20, Sample("sample.mts"));
+    for (std::size_t i = 40 * 512; i < 41 * 512; ++i) image[i] = static_cast<unsigned char>(i * 7 + 3);
+    const ByteView noise(image.data() + 40 * 512, 512);
+    for (std::uint64_t start : {0u, 20u}) {
+        CFileTypeRecovery carved(test::SharedTestSession()), passed(test::SharedTestSession());
+        for (CFileTypeRecovery* engine : {&carved, &passed}) {
+            ASSERT_EQ(engine->OpenSource(std::make_shared<MemorySource>(image), 1001), 0);
+            std::uint64_t found = 0, skip = 1;
+            ASSERT_EQ(engine->CarveSector(512, image.data() + start * 512, start, 0, 64, -1, &found, &skip), 0);
+        }
+        // The state a start leaves, which the next sector examined resets.
+        EXPECT_TRUE(start == 0 ? !carved.Context().tsCheck : carved.Context().mtsFollows) << start;
+        std::uint64_t found = 0, skip = 1;
+        EXPECT_EQ(carved.CarveSector(512, noise.data(), 40, 0, 64, -1, &found, &skip), kErrorInvalidParameter);
+        passed.PassOver({noise, 40, noise});
+        EXPECT_EQ(passed.Context().tsCheck, carved.Context().tsCheck) << start;
+        EXPECT_EQ(passed.Context().mtsFollows, carved.Context().mtsFollows) << start;
+        EXPECT_EQ(passed.Context().tsRanges.size(), carved.Context().tsRanges.size());
+        EXPECT_EQ(passed.SectorSize(), carved.SectorSize());
+    }
+}
+
 }  // namespace
+
 }  // namespace sl
