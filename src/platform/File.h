@@ -60,6 +60,8 @@ int OpenReadWrite(const std::string& path, bool truncate, File* file);
 int FileModificationTime(const std::string& path, std::int64_t* seconds, std::int64_t* nanoseconds);
 
 bool PathExists(const std::string& path);
+// Writes the cached data of the file system a path lies on to its device (syncfs).
+int SyncFileSystemOf(const std::string& path);
 bool IsDirectory(const std::string& path);
 
 }  // namespace sl

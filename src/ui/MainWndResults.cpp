@@ -232,6 +232,8 @@ void CMainWnd::ShowSelectionInfo() {
 
 Selection CMainWnd::CurrentSelection() const { return ticks_.BuildSelection(foundRecords_); }
 
+TickedSelection CMainWnd::TickedFiles() const { return TickedSelection(foundRecords_, ticks_); }
+
 void CMainWnd::ShowPreview(int row) {
     auto* preview = skin_.Find<QTextBrowser>("PreviewEdit");
     if (preview == nullptr) return;
