@@ -55,6 +55,7 @@ public:
     int NextUnallocatedExtent(std::uint64_t* position, std::uint64_t* length) override;
     int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
     int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
+    int SearchInto(const std::string& filter, IFoundFileSink& sink) override { return records_.SearchInto(filter, sink); }
     int BuildAllocationMap() override;
     int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                      std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;

@@ -36,6 +36,7 @@ public:
     int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) override;
     int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
     int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
+    int SearchInto(const std::string& filter, IFoundFileSink& sink) override { return records_.SearchInto(filter, sink); }
     int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                      std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
 
