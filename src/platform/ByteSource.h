@@ -23,6 +23,9 @@ public:
     // An error may come with some bytes already read.
     virtual int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) = 0;
     virtual std::uint64_t Size() const = 0;
+    // The regular file whose bytes these are unchanged, when they are that;
+    // copies can then move them file to file in the kernel.
+    virtual const File* PlainFile() const { return nullptr; }
 };
 
 class FileSource final : public ByteSource {
@@ -31,11 +34,13 @@ public:
     static std::shared_ptr<FileSource> Open(const std::string& path, int* error);
     int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override;
     std::uint64_t Size() const override { return size_; }
+    const File* PlainFile() const override { return regular_ ? &file_ : nullptr; }
     const File& file() const { return file_; }
 
 private:
     File file_;
     std::uint64_t size_ = 0;
+    bool regular_ = false;
 };
 
 class MemorySource final : public ByteSource {
