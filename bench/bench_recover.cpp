@@ -5,10 +5,12 @@
 // Reports the files copied, the time, files/s, MB/s and peak memory.
 //
 //   bench_recover --to DIR [--records N] [--max-size BYTES] [--random]
-//                 [--mode streamed|ticked|gathered]
+//                 [--mode streamed|ticked|gathered] [--no-sync]
 //
 // The target is an image made next to the log: sparse (zeros) unless
 // --random fills it. --records 1 --max-size B makes one file of B bytes.
+// The job ends with one sync of the destination unless --no-sync (the way
+// before had none).
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
     long records = 1000000;
     std::uint64_t maxSize = 4096;
     bool random = false;
+    bool sync = true;
     std::string mode = "streamed", to;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
         if (a == "--records") records = std::strtol(next().c_str(), nullptr, 10);
         else if (a == "--max-size") maxSize = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--random") random = true;
+        else if (a == "--no-sync") sync = false;
         else if (a == "--mode") mode = next();
         else if (a == "--to") to = next();
         else {
@@ -159,6 +163,8 @@ int main(int argc, char** argv) {
         } else if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
             return 1;
         }
+        // On the device before the clock starts: the job's one sync is for its copies.
+        (void)::syncfs(fd);
         ::close(fd);
     }
 
@@ -181,6 +187,9 @@ int main(int argc, char** argv) {
     double afterSearch = 0;
     auto recover = [&](auto& selection, sl::RecoverOptions options) {
         afterSearch = PeakMiB();
+#ifdef SL_BENCH_STREAMED
+        options.syncAtEnd = sync;
+#endif
         sl::RecoverJob job(targets, selection, destination, view, NoText, std::move(options));
         job.Run();
         done = job.DoneCount();

@@ -29,6 +29,8 @@ done
 
 echo "== 20000 small carved files (up to 8 KiB, random bytes)"
 run "$work/s" "$bench" --records 20000 --max-size 8192 --random --mode streamed
+echo "-- without the sync at the end (as before: the copies left to the page cache)"
+run "$work/s" "$bench" --records 20000 --max-size 8192 --random --mode streamed --no-sync
 if [ -n "$base" ]; then
   echo "-- before (gathered, as built in $base)"
   run "$work/s" "$base/bench/bench_recover" --records 20000 --max-size 8192 --random --mode gathered
@@ -37,14 +39,16 @@ fi
 echo "== one file of 1 GiB (random bytes, cached image) against cat"
 size=$((1 << 30))
 "$bench" --records 1 --max-size "$size" --random --to "$work/l" | sed 's/^/ours:   /'
+rm -rf "$work/l/recovered"
+"$bench" --records 1 --max-size "$size" --random --no-sync --to "$work/l" | sed 's/^/ours, no sync: /'
 image="$work/l/work/target.img"
 cat "$image" > /dev/null
 t0=$(date +%s.%N); cat "$image" > /dev/null; t1=$(date +%s.%N)
-cat "$image" > "$work/l/cat-copy"; rm -f "$work/l/cat-copy"
-t2=$(date +%s.%N); cat "$image" > "$work/l/cat-copy"; sync -f "$work/l/cat-copy"; t3=$(date +%s.%N)
-awk -v r="$t0" -v s="$t1" -v c="$t2" -v d="$t3" -v b="$size" 'BEGIN {
+t2=$(date +%s.%N); cat "$image" > "$work/l/cat-copy"; t3=$(date +%s.%N); sync -f "$work/l/cat-copy"; t4=$(date +%s.%N)
+awk -v r="$t0" -v s="$t1" -v c="$t2" -v d="$t3" -v e="$t4" -v b="$size" 'BEGIN {
   printf "cat IMAGE > /dev/null   %.0f MB/s\n", b / 1e6 / (s - r);
-  printf "cat IMAGE > FILE + sync %.0f MB/s\n", b / 1e6 / (d - c) }'
+  printf "cat IMAGE > FILE        %.0f MB/s\n", b / 1e6 / (d - c);
+  printf "cat IMAGE > FILE + sync %.0f MB/s\n", b / 1e6 / (e - c) }'
 if [ -n "$base" ]; then
   rm -rf "$work/l"
   "$base/bench/bench_recover" --records 1 --max-size "$size" --random --mode gathered --to "$work/l" | sed 's/^/before: /'
