@@ -299,11 +299,7 @@ void RecoverJob::Run() {
         journal_ = std::move(file);
     }
     const std::string inside = recoverFolder_ + "/";
-    bool stopped = false;
-    selection_.ForEach([&](const ScanLogRecord& record) {
-        stopped = !RecoverOne(record, rootDepth, inside);
-        return !stopped;
-    });
+    selection_.ForEach([&](const ScanLogRecord& record) { return RecoverOne(record, rootDepth, inside); });
     if (cancelledRun_) {
         control_.finished = true;
         return;
