@@ -38,8 +38,8 @@ fi
 
 echo "== one file of 1 GiB (random bytes, cached image) against cat"
 size=$((1 << 30))
-"$bench" --records 1 --max-size "$size" --random --to "$work/l" | sed 's/^/ours:   /'
-rm -rf "$work/l/recovered"
+"$bench" --records 1 --max-size "$size" --random --to "$work/l1" | sed 's/^/ours:   /'
+rm -rf "$work/l1"
 "$bench" --records 1 --max-size "$size" --random --no-sync --to "$work/l" | sed 's/^/ours, no sync: /'
 image="$work/l/work/target.img"
 cat "$image" > /dev/null
