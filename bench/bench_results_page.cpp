@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchScanLog.h"
 #include "jobs/FakeEngine.h"
 #include "jobs/SearchJob.h"
 #include "scanlog/ScanLogStore.h"
@@ -82,21 +83,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot make a scan log in %s\n", qPrintable(dir.path()));
             return 1;
         }
-        static const char* const kTypes[] = {"jpg", "jpg", "jpg", "jpg", "png", "doc", "pdf", "txt", "mp3", "zip"};
-        for (long i = 0; i < count; ++i) {
-            sl::ScanLogRecord r;
-            r.engineKind = sl::kEngineFileType;
-            r.rootLabel = 1001;
-            r.size = static_cast<std::uint64_t>((i * 7919) % 5000000 + 1);
-            r.writeTime = 132000000000000000ULL + static_cast<std::uint64_t>(i % 86400) * 10000000ULL * 37;
-            r.creationTime = r.writeTime - 10000000ULL * 3600;
-            r.locationSector = static_cast<std::uint64_t>(i) * 8;
-            char name[64];
-            std::snprintf(name, sizeof name, "f%08ld_%ld.%s", (i * 104729) % count, i, kTypes[i % 10]);
-            r.SetName(name);
-            store.AddRecord(r);
-        }
-        if (store.Flush() != 0) return 1;
+        if (sl::bench::WriteCarvedLog(store, count) != 0) return 1;
         recordFile = store.RecordFilePath();
         if (!search) store.Close();
     }

@@ -23,6 +23,7 @@
 #include "jobs/RecoverJob.h"
 #include "jobs/ScanJob.h"
 #include "jobs/SearchJob.h"
+#include "jobs/SearchedSelection.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
@@ -67,7 +68,9 @@ bool MakeTarget(const ScanOptions& options, ScanTarget* target) {
     return true;
 }
 
-ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interrupts& interrupts) {
+// The search puts what it finds into sink, or into the outcome's list without one.
+ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interrupts& interrupts,
+                          IFoundFileSink* sink = nullptr) {
     ScanOutcome outcome;
     std::string filter, error;
     if (!BuildCategoryFilter(options.types, &filter, &error)) {
@@ -119,9 +122,12 @@ ScanOutcome ScanAndSearch(const ScanOptions& options, ScanTarget& target, Interr
     }
 
     TerminalView searchView(answer);
-    SearchJob search({&target}, filter, searchView, Message, outcome.found);
-    interrupts.Watch([&] { CancelJob(search.Control()); });
-    search.Run();
+    std::unique_ptr<SearchJob> search =
+        sink != nullptr ? std::make_unique<SearchJob>(std::vector<ScanTarget*>{&target}, filter, searchView, Message, *sink)
+                        : std::make_unique<SearchJob>(std::vector<ScanTarget*>{&target}, filter, searchView, Message,
+                                                      outcome.found);
+    interrupts.Watch([&] { CancelJob(search->Control()); });
+    search->Run();
     interrupts.Unwatch();
     searchView.EndLine();
     outcome.interrupted = interrupts.Seen();
@@ -236,8 +242,13 @@ int RunRecover(const ScanOptions& options) {
         removeEmptyFolders();
         return kExitFailed;
     }
+    std::string filter, filterError;
+    (void)BuildCategoryFilter(options.types, &filter, &filterError);
+    // The search counts what it finds; the copy reads the files again from
+    // the scan log one by one, so no list of them is held.
+    SearchedSelection selection({&target}, filter, options.extensions);
     Interrupts interrupts(Interrupts::kSecondStopsAtOnce);
-    ScanOutcome outcome = ScanAndSearch(options, target, interrupts);
+    ScanOutcome outcome = ScanAndSearch(options, target, interrupts, &selection.Counter());
     if (outcome.status != kExitDone) {
         ForgetQuickScan(options, outcome);
         removeEmptyFolders();
@@ -253,7 +264,6 @@ int RunRecover(const ScanOptions& options) {
         return kExitCancelled;
     }
     std::vector<ScanTarget*> targets{&target};
-    const Selection selection = SelectByExtensions(outcome.found, options.extensions);
     TerminalView view([](const std::string&) { return 1; });
     RecoverOptions recoverOptions;
     // A full scan stays saved: its folder keeps the copy journal, so that
@@ -261,14 +271,10 @@ int RunRecover(const ScanOptions& options) {
     if (!options.quick && outcome.session) recoverOptions.journalFolder = outcome.session->ScanFolder();
     recoverOptions.continueJournal = options.resume;
     recoverOptions.keepFolders = options.keepFolders;
-    RecoverJob recover(targets, selection, destination, view, Message, recoverOptions);
-    interrupts.Watch([&] { CancelJob(recover.Control()); });
-    recover.Run();
-    interrupts.Unwatch();
-    view.EndLine();
-    const std::uint32_t copied = recover.DoneCount() - recover.FailedCount();
+    // Each outcome is printed as its file finishes instead of being kept.
+    recoverOptions.keepOutcomes = false;
     if (options.json) {
-        for (const CopyOutcome& o : recover.Outcomes()) {
+        recoverOptions.onOutcome = [](const CopyOutcome& o) {
             const nlohmann::json line = {
                 {"destination", o.destination},
                 {"status", o.error == 0 ? "copied" : o.partial ? "partial" : "failed"},
@@ -278,7 +284,15 @@ int RunRecover(const ScanOptions& options) {
                 {"message", o.text},
             };
             std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-        }
+        };
+    }
+    RecoverJob recover(targets, selection, destination, view, Message, recoverOptions);
+    interrupts.Watch([&] { CancelJob(recover.Control()); });
+    recover.Run();
+    interrupts.Unwatch();
+    view.EndLine();
+    const std::uint32_t copied = recover.DoneCount() - recover.FailedCount();
+    if (options.json) {
         const nlohmann::json summary = {{"recovered", copied},          {"total", recover.TotalCount()},
                                         {"failed", recover.FailedCount()}, {"partial", recover.PartialCount()},
                                         {"folder", destination},          {"cancelled", recover.WasCancelled()},

@@ -8,6 +8,7 @@
 #include "deepscan/EngineFactory.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "scanlog/FoundRecords.h"
 #include "platform/Text.h"
 
 namespace sl {
@@ -113,12 +114,14 @@ constexpr std::uint32_t kInnerMask = (1U << kMemberShift) - 1;
 }  // namespace
 
 void CPartitionedRecovery::Tag(const Member& member, std::vector<ScanLogRecord>& list) const {
+    for (ScanLogRecord& r : list) TagOne(member, r);
+}
+
+void CPartitionedRecovery::TagOne(const Member& member, ScanLogRecord& r) const {
     const auto index = static_cast<std::uint32_t>(&member - members_.data());
-    for (ScanLogRecord& r : list) {
-        // Folder records of some engines carry no partition start.
-        r.partitionStartSector = member.entry.startSector;
-        if (r.recordNumber <= kInnerMask && index < 255) r.recordNumber |= (index + 1) << kMemberShift;
-    }
+    // Folder records of some engines carry no partition start.
+    r.partitionStartSector = member.entry.startSector;
+    if (r.recordNumber <= kInnerMask && index < 255) r.recordNumber |= (index + 1) << kMemberShift;
 }
 
 ScanLogRecord CPartitionedRecovery::Inner(const ScanLogRecord& record) {
@@ -238,13 +241,21 @@ int CPartitionedRecovery::SetSearchCallback(SearchProgressCallback callback, voi
 }
 
 int CPartitionedRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
+    FoundListSink sink(list);
+    return SearchInto(filter, sink);
+}
+
+int CPartitionedRecovery::SearchInto(const std::string& filter, IFoundFileSink& sink) {
     int result = 1;
     for (Member& m : members_) {
         if (!m.engine) continue;
-        std::vector<ScanLogRecord> found;
-        const int r = m.engine->Search(filter, found);
-        Tag(m, found);
-        list.insert(list.end(), found.begin(), found.end());
+        // Each partition's records are ordered among themselves.
+        FoundPartSink part(sink, [&](const ScanLogRecord& record) {
+            ScanLogRecord tagged = record;
+            TagOne(m, tagged);
+            sink.Add(tagged);
+        });
+        const int r = m.engine->SearchInto(filter, part);
         if (r != 0 && r != 1) return r;  // a stopped search
     }
     return result;

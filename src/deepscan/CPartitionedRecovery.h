@@ -39,6 +39,7 @@ public:
     int NextUnallocatedExtent(std::uint64_t* position, std::uint64_t* length) override;
     int SetSearchCallback(SearchProgressCallback callback, void* userData) override;
     int Search(const std::string& filter, std::vector<ScanLogRecord>& list) override;
+    int SearchInto(const std::string& filter, IFoundFileSink& sink) override;
     int BuildAllocationMap() override;
     int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,
                      std::uint32_t* byteCount, ReadProgressCallback progress, void* userData) override;
@@ -62,6 +63,7 @@ private:
     Member* MemberOf(const ScanLogRecord& record);
     ScanLogRecord FolderOf(std::size_t index) const;
     void Tag(const Member& member, std::vector<ScanLogRecord>& list) const;
+    void TagOne(const Member& member, ScanLogRecord& record) const;
     // A record as its own engine wrote it.
     static ScanLogRecord Inner(const ScanLogRecord& record);
 

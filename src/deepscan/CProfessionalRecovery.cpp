@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "core/FatLayout.h"
 #include "core/FileSystemDetection.h"
@@ -16,6 +17,7 @@
 #include "platform/FileTime.h"
 #include "platform/Text.h"
 #include "scanlog/FileCategories.h"
+#include "scanlog/FoundRecords.h"
 #include "scanlog/ScanLogStore.h"
 
 namespace sl {
@@ -477,15 +479,65 @@ int CProfessionalRecovery::SetSearchCallback(SearchProgressCallback callback, vo
 }
 
 int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLogRecord>& list) {
-    std::vector<ScanLogRecord> found;
-    for (IFoundRecordSource* engine : FileSystemSources()) {
-        if (engine == nullptr) continue;
-        const int result = engine->Search(filter, found);
-        if (result == CancelCode) {
-            list.insert(list.end(), found.begin(), found.end());
-            return result;
-        }
+    FoundListSink sink(list);
+    const int result = SearchInto(filter, sink);
+    // A list is ordered as a whole, whatever it held before.
+    SortByRecordOrder(list);
+    return result;
+}
+
+namespace {
+
+// Where file-system results' data starts, to drop carved copies of them.
+// Of results starting at one sector the one last in listing order counts.
+class DataStarts {
+public:
+    void Add(std::uint64_t sector, std::uint64_t size, std::string_view name) {
+        entries_.push_back({sector, size, static_cast<std::uint32_t>(names_.size()),
+                            static_cast<std::uint32_t>(name.size())});
+        names_.append(name);
     }
+    void Finish() {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.sector < b.sector; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (kept > 0 && entries_[kept - 1].sector == entries_[i].sector) {
+                // Listing order is by name without regard to case, ties as they came.
+                if (AsciiCaseCompare(NameOf(entries_[i]), NameOf(entries_[kept - 1])) >= 0) entries_[kept - 1] = entries_[i];
+                continue;
+            }
+            entries_[kept++] = entries_[i];
+        }
+        entries_.resize(kept);
+    }
+    // Whether a carved record is the file found at its start sector.
+    bool Covers(const ScanLogRecord& carved) const {
+        const auto it = std::lower_bound(entries_.begin(), entries_.end(), carved.locationSector,
+                                         [](const Entry& e, std::uint64_t sector) { return e.sector < sector; });
+        if (it == entries_.end() || it->sector != carved.locationSector) return false;
+        const std::string ext = AsciiLowerCopy(ExtensionOf(carved.Name()));
+        const std::string fsExt = AsciiLowerCopy(ExtensionOf(NameOf(*it)));
+        return ext == fsExt || (fsExt == "thm" && ext == "jpg") || carved.size == it->size;
+    }
+
+private:
+    struct Entry {
+        std::uint64_t sector;
+        std::uint64_t size;
+        std::uint32_t nameOffset;
+        std::uint32_t nameLength;
+    };
+    std::string_view NameOf(const Entry& e) const { return std::string_view(names_).substr(e.nameOffset, e.nameLength); }
+
+    std::vector<Entry> entries_;
+    std::string names_;
+};
+
+}  // namespace
+
+int CProfessionalRecovery::SearchInto(const std::string& filter, IFoundFileSink& sink) {
+    const std::size_t first = sink.Count();
     // Where a file-system result's data starts.
     const auto s = static_cast<std::uint64_t>(sectorSize_);
     auto dataStart = [&](const ScanLogRecord& r, std::uint64_t* sector) {
@@ -511,55 +563,60 @@ int CProfessionalRecovery::Search(const std::string& filter, std::vector<ScanLog
         }
         return false;
     };
-    // A rebuilt record of a file the quick engine listed too (its directory
-    // sector found again in free space) is the same file: keep one.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> quickFiles;
-    std::set<std::string> quickEmpty;
     auto isQuick = [](const ScanLogRecord& r) {
         return r.engineKind == kEngineFastFat || r.engineKind == kEngineFastNtfs || r.engineKind == kEngineFastExfat;
     };
-    for (const ScanLogRecord& r : found) {
-        if (!isQuick(r) || r.isFolder != 0) continue;
+    // The quick engine is searched first: a rebuilt record of a file it
+    // listed too (its directory sector found again in free space) is the same
+    // file, and only one is kept.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> quickFiles;
+    std::unordered_set<std::string> quickEmpty;
+    bool quickSorted = false;
+    DataStarts starts;
+    auto takeFileSystem = [&](const ScanLogRecord& r) {
         std::uint64_t sector = 0;
-        if (r.size == 0) {
-            quickEmpty.insert(std::string(r.Name()));
-        } else if (dataStart(r, &sector)) {
-            quickFiles.emplace(sector, r.size);
+        const bool known = dataStart(r, &sector);
+        if (isQuick(r) || r.isFolder != 0) {
+            if (isQuick(r) && r.isFolder == 0) {
+                if (r.size == 0) {
+                    quickEmpty.insert(std::string(r.Name()));
+                } else if (known) {
+                    quickFiles.emplace_back(sector, r.size);
+                    quickSorted = false;
+                }
+            }
+        } else {
+            if (!quickSorted) {
+                std::sort(quickFiles.begin(), quickFiles.end());
+                quickSorted = true;
+            }
+            if (r.size == 0 ? quickEmpty.count(std::string(r.Name())) != 0
+                            : known && std::binary_search(quickFiles.begin(), quickFiles.end(),
+                                                          std::make_pair(sector, r.size))) {
+                return;
+            }
+        }
+        if (known) starts.Add(sector, r.size, r.Name());
+        sink.Add(r);
+    };
+    for (IFoundRecordSource* engine : FileSystemSources()) {
+        if (engine == nullptr) continue;
+        FoundPartSink part(sink, takeFileSystem, false);
+        const int result = engine->SearchInto(filter, part);
+        if (result == CancelCode) {
+            sink.SortFrom(first);
+            return result;
         }
     }
-    if (!quickFiles.empty() || !quickEmpty.empty()) {
-        found.erase(std::remove_if(found.begin(), found.end(),
-                                   [&](const ScanLogRecord& r) {
-                                       if (isQuick(r) || r.isFolder != 0) return false;
-                                       if (r.size == 0) return quickEmpty.count(std::string(r.Name())) != 0;
-                                       std::uint64_t sector = 0;
-                                       return dataStart(r, &sector) && quickFiles.count({sector, r.size}) != 0;
-                                   }),
-                    found.end());
-    }
-    // Where each file-system result's data starts, to drop carved copies of it:
-    // the same extension, or the same size (a carve that ends where the file
-    // does is that file whatever the name says: a DNG carved as TIFF, notes
-    // kept as .log carved as text).
-    std::map<std::uint64_t, std::pair<std::string, std::uint64_t>> starts;
-    for (const ScanLogRecord& r : found) {
-        std::uint64_t sector = 0;
-        if (!dataStart(r, &sector)) continue;
-        starts[sector] = {AsciiLowerCopy(ExtensionOf(r.Name())), r.size};
-    }
-    std::vector<ScanLogRecord> carved;
-    const int carvedResult = carver_.Search(filter, carved);
-    list.insert(list.end(), found.begin(), found.end());
-    for (const ScanLogRecord& r : carved) {
-        const auto it = starts.find(r.locationSector);
-        if (it != starts.end()) {
-            const std::string ext = AsciiLowerCopy(ExtensionOf(r.Name()));
-            const auto& [fsExt, fsSize] = it->second;
-            if (ext == fsExt || (fsExt == "thm" && ext == "jpg") || r.size == fsSize) continue;
-        }
-        list.push_back(r);
-    }
-    SortByRecordOrder(list);
+    starts.Finish();
+    FoundPartSink carved(
+        sink,
+        [&](const ScanLogRecord& r) {
+            if (!starts.Covers(r)) sink.Add(r);
+        },
+        false);
+    const int carvedResult = carver_.SearchInto(filter, carved);
+    sink.SortFrom(first);
     return carvedResult == CancelCode ? CancelCode : 0;
 }
 

@@ -118,26 +118,39 @@ const ScanTarget* TargetHoldingDestination(const std::vector<ScanTarget*>& targe
     return DiskTargetHolding(targets, ExistingFolderOf(destination), false);
 }
 
-Selection SelectByExtensions(const std::vector<ScanLogRecord>& found, const std::vector<std::string>& extensions) {
-    std::vector<std::string> wanted;
+ExtensionChoice::ExtensionChoice(const std::vector<std::string>& extensions) {
     for (const std::string& given : extensions) {
         std::string_view ext = given;
         if (ext.starts_with("*")) ext.remove_prefix(1);
         if (ext.starts_with(".")) ext.remove_prefix(1);
-        wanted.push_back(AsciiLowerCopy(ext));
+        wanted_.push_back(AsciiLowerCopy(ext));
     }
+}
+
+bool ExtensionChoice::Keeps(const ScanLogRecord& record) const {
+    if (wanted_.empty()) return true;
+    const std::string ext = AsciiLowerCopy(ExtensionOf(record.Name()));
+    return std::find(wanted_.begin(), wanted_.end(), ext) != wanted_.end();
+}
+
+Selection SelectByExtensions(const std::vector<ScanLogRecord>& found, const std::vector<std::string>& extensions) {
+    const ExtensionChoice choice(extensions);
     Selection selection;
     for (const ScanLogRecord& record : found) {
-        if (!wanted.empty()) {
-            const std::string ext = AsciiLowerCopy(ExtensionOf(record.Name()));
-            if (std::find(wanted.begin(), wanted.end(), ext) == wanted.end()) continue;
-        }
-        selection[MakeSelectionKey(record)] = record;
+        if (choice.Keeps(record)) selection[MakeSelectionKey(record)] = record;
     }
     return selection;
 }
 
 RecoverJob::RecoverJob(std::vector<ScanTarget*> targets, const Selection& selection, std::string recoverFolder,
+                       IJobView& view, TextSource messages, RecoverOptions options)
+    : targets_(std::move(targets)), ownSelection_(std::make_unique<MapSelection>(selection)),
+      selection_(*ownSelection_), recoverFolder_(std::move(recoverFolder)), view_(view),
+      messages_(std::move(messages)), options_(std::move(options)) {
+    while (recoverFolder_.size() > 1 && recoverFolder_.back() == '/') recoverFolder_.pop_back();
+}
+
+RecoverJob::RecoverJob(std::vector<ScanTarget*> targets, const IRecoverSelection& selection, std::string recoverFolder,
                        IJobView& view, TextSource messages, RecoverOptions options)
     : targets_(std::move(targets)), selection_(selection), recoverFolder_(std::move(recoverFolder)), view_(view),
       messages_(std::move(messages)), options_(std::move(options)) {
@@ -165,16 +178,10 @@ std::string JournalIdentity(const ScanLogRecord& r) {
                        r.entryId);
 }
 
-struct JournalState {
-    std::string destination;
-    bool ended = false;
-    int error = 0;
-};
-
 // Lines "B <identity> <destination>" when a copy starts and "E <identity>
 // <error>" when it ends, tab-separated; a torn last line is ignored.
-std::map<std::string, JournalState> ReadJournal(const std::string& path) {
-    std::map<std::string, JournalState> states;
+std::map<std::string, JournalEntry> ReadJournal(const std::string& path) {
+    std::map<std::string, JournalEntry> states;
     File file;
     if (OpenReadOnly(path, &file) != kErrorSuccess) return states;
     std::string text;
@@ -278,109 +285,122 @@ std::string CopyFailureText(int error, CopyStop stop, std::uint64_t copied, std:
 void RecoverJob::Run() {
     doneCount_ = failedCount_ = partialCount_ = earlierCount_ = 0;
     outcomes_.clear();
-    totalCount_ = static_cast<std::uint32_t>(selection_.size());
+    totalCount_ = static_cast<std::uint32_t>(selection_.Count());
     std::size_t rootDepth = 0;
     for (std::size_t i = 0; i + 1 < recoverFolder_.size(); ++i) {
         if (recoverFolder_[i] == '/' || recoverFolder_[i] == '\\') ++rootDepth;
     }
-    std::map<std::string, JournalState> journal;
+    earlierJournal_.clear();
     if (!options_.journalFolder.empty()) {
         const std::string path = JournalPath(options_.journalFolder, recoverFolder_);
-        if (options_.continueJournal) journal = ReadJournal(path);
+        if (options_.continueJournal) earlierJournal_ = ReadJournal(path);
         const int mode = options_.continueJournal ? O_APPEND : O_TRUNC;
         File file(::open(path.c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC | O_NOFOLLOW, 0600));
         journal_ = std::move(file);
     }
     const std::string inside = recoverFolder_ + "/";
-    for (const auto& [key, record] : selection_) {
-        const std::string identity = JournalIdentity(record);
-        std::string reuse;  // the path an unfinished copy of the earlier run was writing
-        if (const auto earlier = journal.find(identity); earlier != journal.end()) {
-            const JournalState& state = earlier->second;
-            const bool ours = state.destination.starts_with(inside) &&
-                              state.destination.find("/../") == std::string::npos;
-            if (state.ended && state.error == 0 && ours && PathExists(state.destination)) {
-                std::lock_guard<std::mutex> guard(control_.lock);
-                CopyOutcome outcome;
-                outcome.destination = state.destination;
-                outcome.size = record.size;
-                outcome.copied = record.size;
-                outcome.text = "Copied by an earlier run";
-                outcomes_.push_back(std::move(outcome));
-                ++earlierCount_;
-                ++doneCount_;
-                continue;
-            }
-            // Cut short or failed before: the piece it left is replaced.
-            struct stat st {};
-            if (ours && record.isFolder == 0 && ::lstat(state.destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                ::unlink(state.destination.c_str()) == 0) {
-                reuse = state.destination;
-            }
-        }
-        IFileRecoveryParse* engine = nullptr;
-        const ScanTarget* holder = nullptr;
-        for (ScanTarget* target : targets_) {
-            if (target->Label() == record.rootLabel) {
-                engine = target->engine.get();
-                holder = target;
-                break;
-            }
-        }
-        if (engine == nullptr) {
-            std::lock_guard<std::mutex> guard(control_.lock);
-            ++failedCount_;
-            ++doneCount_;
-            continue;
-        }
-        std::string folder = JoinPath(recoverFolder_, CategoryFolderOf(record.Name()));
-        if (options_.keepFolders && reuse.empty()) {
-            int folderError = kErrorSuccess;
-            folder = KeptFolderOf(*holder, record, &folderError);
-            if (folder.empty()) {
-                std::lock_guard<std::mutex> guard(control_.lock);
-                CopyOutcome outcome;
-                outcome.destination = JoinPath(recoverFolder_, SanitizeName(record.Name()));
-                outcome.error = folderError;
-                outcome.size = record.size;
-                outcome.text = fmt::format("Its folder could not be made: {} (error {}). Nothing was copied.",
-                                           ErrorText(folderError), folderError);
-                ++failedCount_;
-                ++doneCount_;
-                view_.AddDetailRow(outcome.destination, outcome.text, true);
-                outcomes_.push_back(std::move(outcome));
-                continue;
-            }
-        }
-        const std::string destination =
-            !reuse.empty() ? MakeUniquePath(reuse) : MakeUniquePath(JoinPath(folder, SanitizeName(record.Name())));
-        if (engine->SetProgressCallbacks(nullptr, &RecoverJob::CopyProgress, this, 100) != 0) break;
-        {
-            std::lock_guard<std::mutex> guard(control_.lock);
-            currentDestination_ = record.isFolder == 0 ? destination : std::string();
-            currentSize_ = record.size;
-        }
-        AppendJournal(journal_, fmt::format("B\t{}\t{}\n", identity, destination));
-        const std::size_t before = outcomes_.size();
-        const int result = engine->Recover(&record, destination, static_cast<int>(rootDepth));
-        {
-            std::lock_guard<std::mutex> guard(control_.lock);
-            int error = result == CancelCode ? CancelCode : 0;
-            for (std::size_t i = before; i < outcomes_.size() && error == 0; ++i) error = outcomes_[i].error;
-            if (result != CancelCode) AppendJournal(journal_, fmt::format("E\t{}\t{}\n", identity, error));
-        }
-        if (result == CancelCode) {
-            cancelledRun_ = true;
-            control_.finished = true;
-            return;
-        }
-        if (result == 0 && record.isFolder == 0) KeepFoundTimes(record, destination);
+    selection_.ForEach([&](const ScanLogRecord& record) { return RecoverOne(record, rootDepth, inside); });
+    if (cancelledRun_) {
+        control_.finished = true;
+        return;
     }
     // Last, deepest first: copying into a folder changes its times.
     for (auto it = keptFolderTimes_.rbegin(); it != keptFolderTimes_.rend(); ++it) KeepFoundTimes(it->second, it->first);
+    // The copies were left to the page cache as they went; one sync here
+    // makes "finished" mean on the device (a per-file sync would make many
+    // small files crawl).
+    if (options_.syncAtEnd) (void)SyncFileSystemOf(recoverFolder_);
     view_.SetVisible("FinishBtn", true);
     view_.SetVisible("CancelBtn", false);
     control_.finished = true;
+}
+
+void RecoverJob::AddOutcome(CopyOutcome outcome) {
+    if (options_.onOutcome) options_.onOutcome(outcome);
+    if (options_.keepOutcomes) outcomes_.push_back(std::move(outcome));
+}
+
+bool RecoverJob::RecoverOne(const ScanLogRecord& record, std::size_t rootDepth, const std::string& inside) {
+    const std::string identity = JournalIdentity(record);
+    std::string reuse;  // the path an unfinished copy of the earlier run was writing
+    if (const auto earlier = earlierJournal_.find(identity); earlier != earlierJournal_.end()) {
+        const JournalEntry& state = earlier->second;
+        const bool ours = state.destination.starts_with(inside) && state.destination.find("/../") == std::string::npos;
+        if (state.ended && state.error == 0 && ours && PathExists(state.destination)) {
+            std::lock_guard<std::mutex> guard(control_.lock);
+            CopyOutcome outcome;
+            outcome.destination = state.destination;
+            outcome.size = record.size;
+            outcome.copied = record.size;
+            outcome.text = "Copied by an earlier run";
+            AddOutcome(std::move(outcome));
+            ++earlierCount_;
+            ++doneCount_;
+            return true;
+        }
+        // Cut short or failed before: the piece it left is replaced.
+        struct stat st {};
+        if (ours && record.isFolder == 0 && ::lstat(state.destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::unlink(state.destination.c_str()) == 0) {
+            reuse = state.destination;
+        }
+    }
+    IFileRecoveryParse* engine = nullptr;
+    const ScanTarget* holder = nullptr;
+    for (ScanTarget* target : targets_) {
+        if (target->Label() == record.rootLabel) {
+            engine = target->engine.get();
+            holder = target;
+            break;
+        }
+    }
+    if (engine == nullptr) {
+        std::lock_guard<std::mutex> guard(control_.lock);
+        ++failedCount_;
+        ++doneCount_;
+        return true;
+    }
+    std::string folder = JoinPath(recoverFolder_, CategoryFolderOf(record.Name()));
+    if (options_.keepFolders && reuse.empty()) {
+        int folderError = kErrorSuccess;
+        folder = KeptFolderOf(*holder, record, &folderError);
+        if (folder.empty()) {
+            std::lock_guard<std::mutex> guard(control_.lock);
+            CopyOutcome outcome;
+            outcome.destination = JoinPath(recoverFolder_, SanitizeName(record.Name()));
+            outcome.error = folderError;
+            outcome.size = record.size;
+            outcome.text = fmt::format("Its folder could not be made: {} (error {}). Nothing was copied.",
+                                       ErrorText(folderError), folderError);
+            ++failedCount_;
+            ++doneCount_;
+            view_.AddDetailRow(outcome.destination, outcome.text, true);
+            AddOutcome(std::move(outcome));
+            return true;
+        }
+    }
+    const std::string destination =
+        !reuse.empty() ? MakeUniquePath(reuse) : MakeUniquePath(JoinPath(folder, SanitizeName(record.Name())));
+    if (engine->SetProgressCallbacks(nullptr, &RecoverJob::CopyProgress, this, 100) != 0) return false;
+    {
+        std::lock_guard<std::mutex> guard(control_.lock);
+        currentDestination_ = record.isFolder == 0 ? destination : std::string();
+        currentSize_ = record.size;
+        currentError_ = 0;
+    }
+    AppendJournal(journal_, fmt::format("B\t{}\t{}\n", identity, destination));
+    const int result = engine->Recover(&record, destination, static_cast<int>(rootDepth));
+    {
+        std::lock_guard<std::mutex> guard(control_.lock);
+        const int error = result == CancelCode ? CancelCode : currentError_;
+        if (result != CancelCode) AppendJournal(journal_, fmt::format("E\t{}\t{}\n", identity, error));
+    }
+    if (result == CancelCode) {
+        cancelledRun_ = true;
+        return false;
+    }
+    if (result == 0 && record.isFolder == 0) KeepFoundTimes(record, destination);
+    return true;
 }
 
 namespace {
@@ -520,7 +540,8 @@ int RecoverJob::OnCopyProgress(int percent, int scale, int errorCode, const std:
         view_.SetText("recovered", FormatText(messages_("MSG1102"), doneCount_, totalCount_,
                                               doneCount_ - failedCount_, failedCount_));
         view_.AddDetailRow(destination, outcome.text, errorCode != 0);
-        outcomes_.push_back(std::move(outcome));
+        if (currentError_ == 0) currentError_ = errorCode;
+        AddOutcome(std::move(outcome));
     }
     view_.SetProgress(p);
     view_.SetText("current", destination);

@@ -3,7 +3,9 @@
 // a destination folder, never over a file that is already there.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,43 @@ namespace sl {
 using SelectionKey = std::uint64_t;
 SelectionKey MakeSelectionKey(const ScanLogRecord& record);
 using Selection = std::map<SelectionKey, ScanLogRecord>;
+
+// The found files a recover job copies, handed over one at a time in
+// SelectionKey order, so that a million of them need not be held as full
+// records.
+class IRecoverSelection {
+public:
+    virtual ~IRecoverSelection() = default;
+    virtual std::size_t Count() const = 0;
+    // Calls take with each record in key order until it returns false.
+    virtual void ForEach(const std::function<bool(const ScanLogRecord&)>& take) const = 0;
+};
+
+// A Selection read as one.
+class MapSelection final : public IRecoverSelection {
+public:
+    explicit MapSelection(const Selection& selection) : selection_(selection) {}
+    std::size_t Count() const override { return selection_.size(); }
+    void ForEach(const std::function<bool(const ScanLogRecord&)>& take) const override {
+        for (const auto& [key, record] : selection_) {
+            if (!take(record)) return;
+        }
+    }
+
+private:
+    const Selection& selection_;
+};
+
+// Whether a found name's extension is one of extensions (jpg, JPG, .jpg and
+// *.jpg alike); every name passes when none is given.
+class ExtensionChoice {
+public:
+    explicit ExtensionChoice(const std::vector<std::string>& extensions);
+    bool Keeps(const ScanLogRecord& record) const;
+
+private:
+    std::vector<std::string> wanted_;
+};
 
 // The category folder of a found name: the first list holding its extension
 // as a whole item, else the first holding it as a substring (rm is audio, ts
@@ -78,11 +117,29 @@ struct RecoverOptions {
     // instead of the category folders; the folders get the times found for
     // them.
     bool keepFolders = false;
+    // Each finished file's outcome, as it finishes (under the job's lock).
+    std::function<void(const CopyOutcome&)> onOutcome;
+    // Whether Outcomes() keeps every outcome; a view that shows each row as
+    // it comes needs none kept, and a million copies then cost nothing.
+    bool keepOutcomes = true;
+    // One sync of the destination's file system when the job ends, so that
+    // "finished" means on the device; never one per file.
+    bool syncAtEnd = true;
+};
+
+// What the copy journal of an earlier run says of one found file.
+struct JournalEntry {
+    std::string destination;
+    bool ended = false;
+    int error = 0;
 };
 
 class RecoverJob {
 public:
     RecoverJob(std::vector<ScanTarget*> targets, const Selection& selection, std::string recoverFolder,
+               IJobView& view, TextSource messages, RecoverOptions options = {});
+    // The same for files handed over one by one; selection outlives the job.
+    RecoverJob(std::vector<ScanTarget*> targets, const IRecoverSelection& selection, std::string recoverFolder,
                IJobView& view, TextSource messages, RecoverOptions options = {});
     // The journal file of a destination within a journal folder.
     static std::string JournalPath(const std::string& journalFolder, const std::string& recoverFolder);
@@ -94,7 +151,8 @@ public:
     std::uint32_t FailedCount() const { return failedCount_; }
     std::uint32_t TotalCount() const { return totalCount_; }
     bool WasCancelled() const { return cancelledRun_; }
-    // One outcome per finished file, in the order they finished.
+    // One outcome per finished file, in the order they finished (none when
+    // the options keep none).
     const std::vector<CopyOutcome>& Outcomes() const { return outcomes_; }
     std::uint32_t PartialCount() const { return partialCount_; }
     // Files an earlier run into this destination had copied already.
@@ -103,6 +161,9 @@ public:
     static int CopyProgress(void* userData, int percent, int scale, int errorCode, const std::string& destination);
 
 private:
+    // One record of the selection: false stops the job (cancelled).
+    bool RecoverOne(const ScanLogRecord& record, std::size_t rootDepth, const std::string& inside);
+    void AddOutcome(CopyOutcome outcome);
     int OnCopyProgress(int percent, int scale, int errorCode, const std::string& destination);
     // The folder a file goes to with keepFolders, made one component at a
     // time without following a link; empty (and *error set) when it cannot be.
@@ -112,7 +173,8 @@ private:
                                      const std::vector<std::string>& components, std::size_t depth);
 
     std::vector<ScanTarget*> targets_;
-    const Selection& selection_;
+    std::unique_ptr<MapSelection> ownSelection_;  // a Selection given as a map
+    const IRecoverSelection& selection_;
     std::string recoverFolder_;
     IJobView& view_;
     TextSource messages_;
@@ -126,6 +188,7 @@ private:
     std::uint32_t earlierCount_ = 0;
     RecoverOptions options_;
     File journal_;
+    std::map<std::string, JournalEntry> earlierJournal_;  // by found-file identity
     // keepFolders: made folders and the found folder whose times they take.
     std::map<std::string, ScanLogRecord> keptFolderTimes_;
     std::map<std::string, std::vector<ScanLogRecord>> listedFolders_;
@@ -133,6 +196,7 @@ private:
     // The file being recovered, for the size a partial copy is measured against.
     std::string currentDestination_;
     std::uint64_t currentSize_ = 0;
+    int currentError_ = 0;  // the first error reported while copying the current entry
 };
 
 }  // namespace sl

@@ -18,6 +18,7 @@ std::shared_ptr<FileSource> FileSource::Open(const std::string& path, int* error
     if (*error != kErrorSuccess) return nullptr;
     *error = source->file_.Size(&source->size_);
     if (*error != kErrorSuccess) return nullptr;
+    source->regular_ = source->file_.IsRegularFile();
     return source;
 }
 

@@ -26,6 +26,9 @@ public:
     // The reads that follow go through the source from start to end (the
     // kernel may read ahead further).
     virtual void AdviseSequential() {}
+    // The regular file whose bytes these are unchanged, when they are that;
+    // copies can then move them file to file in the kernel.
+    virtual const File* PlainFile() const { return nullptr; }
 };
 
 class FileSource final : public ByteSource {
@@ -35,11 +38,13 @@ public:
     int ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override;
     std::uint64_t Size() const override { return size_; }
     void AdviseSequential() override;
+    const File* PlainFile() const override { return regular_ ? &file_ : nullptr; }
     const File& file() const { return file_; }
 
 private:
     File file_;
     std::uint64_t size_ = 0;
+    bool regular_ = false;
 };
 
 class MemorySource final : public ByteSource {

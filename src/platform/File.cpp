@@ -88,6 +88,32 @@ bool File::IsBlockDevice() const {
     return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISBLK(st.st_mode);
 }
 
+bool File::IsRegularFile() const {
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int CopyFileBytes(const File& in, std::uint64_t inOffset, File& out, std::size_t count, std::size_t* copied) {
+    *copied = 0;
+    if (!in.IsOpen() || !out.IsOpen()) return kErrorInvalidHandle;
+    if (inOffset > static_cast<std::uint64_t>(INT64_MAX)) return kErrorInvalidParameter;
+    loff_t from = static_cast<loff_t>(inOffset);
+    loff_t to = static_cast<loff_t>(out.Position());
+    int result = kErrorSuccess;
+    while (*copied < count) {
+        const ssize_t n = ::copy_file_range(in.Descriptor(), &from, out.Descriptor(), &to, count - *copied, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = LastError();
+            break;
+        }
+        if (n == 0) break;
+        *copied += static_cast<std::size_t>(n);
+    }
+    out.Seek(static_cast<std::uint64_t>(to));
+    return result;
+}
+
 int File::SectorSize(std::uint32_t* size) const {
     int bytes = 0;
     if (fd_ < 0) return kErrorInvalidHandle;
@@ -152,6 +178,14 @@ int FileModificationTime(const std::string& path, std::int64_t* seconds, std::in
 bool PathExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+int SyncFileSystemOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (fd < 0) return LastError();
+    const int result = ::syncfs(fd) == 0 ? kErrorSuccess : LastError();
+    ::close(fd);
+    return result;
 }
 
 bool IsDirectory(const std::string& path) {

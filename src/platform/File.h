@@ -34,6 +34,7 @@ public:
     // Size in bytes: st_size for a file, BLKGETSIZE64 for a block device.
     int Size(std::uint64_t* size) const;
     bool IsBlockDevice() const;
+    bool IsRegularFile() const;
     // Logical sector size of a block device (BLKSSZGET).
     int SectorSize(std::uint32_t* size) const;
     int Sync() const;
@@ -43,6 +44,12 @@ private:
     int fd_ = -1;
     std::uint64_t position_ = 0;
 };
+
+// Copies count bytes of in from inOffset to out at its position, which moves
+// on, inside the kernel (copy_file_range). *copied is what was moved; fewer
+// than count when in ends. An error (file systems that cannot, a failed
+// read) leaves the rest to an ordinary read and write.
+int CopyFileBytes(const File& in, std::uint64_t inOffset, File& out, std::size_t count, std::size_t* copied);
 
 // Opens a file or device read-only. A folder is refused with kErrorDirectory.
 int OpenReadOnly(const std::string& path, File* file);
@@ -60,6 +67,8 @@ int OpenReadWrite(const std::string& path, bool truncate, File* file);
 int FileModificationTime(const std::string& path, std::int64_t* seconds, std::int64_t* nanoseconds);
 
 bool PathExists(const std::string& path);
+// Writes the cached data of the file system a path lies on to its device (syncfs).
+int SyncFileSystemOf(const std::string& path);
 bool IsDirectory(const std::string& path);
 
 }  // namespace sl

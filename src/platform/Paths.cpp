@@ -43,6 +43,9 @@ std::string ApplicationDataFolder() {
 
 int MakeDirectories(const std::string& path) {
     if (path.empty()) return kErrorPathNotFound;
+    // Mostly it is there already (each recovered file asks for its folder).
+    struct stat there {};
+    if (::stat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return kErrorSuccess;
     std::string partial;
     std::size_t pos = 0;
     while (pos != std::string::npos) {

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
 #include "core/DiskReader.h"
+#include "platform/ByteSource.h"
 #include "platform/Errors.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "scanlog/PreviewFiles.h"
@@ -16,6 +19,12 @@ namespace sl {
 
 namespace {
 
+
+// Blocks of a streamed copy: large enough that a read or a kernel copy is
+// one call per megabyte or more, small enough that a cancel is seen at once
+// even on a slow disk.
+constexpr std::uint64_t kReadBlockBytes = 1U << 20;
+constexpr std::uint64_t kKernelCopyBytes = 4U << 20;
 
 int Percent(std::uint64_t done, std::uint64_t total) {
     return total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(done, total) * 100 / total);
@@ -76,6 +85,76 @@ int ReportPreview(void* context, std::uint64_t done, std::uint64_t total) {
 }
 
 }  // namespace
+
+int StreamTargetBytes(DiskReader& reader, std::uint32_t sectorSize, std::uint64_t startSector,
+                      std::uint64_t byteCount, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
+                      void* progressContext, std::uint64_t total, std::uint64_t* done, std::uint64_t* failedAt) {
+    *failedAt = UINT64_MAX;
+    if (sectorSize == 0) return kErrorInvalidParameter;
+    const std::uint64_t s = sectorSize;
+    std::uint64_t handed = 0;
+    // A new file from an image file: neither end needs the bytes in memory.
+    const File* plain = reader.handle ? reader.handle->PlainFile() : nullptr;
+    if (sink == &WriteToFile && plain != nullptr && startSector <= UINT64_MAX / s) {
+        auto* state = static_cast<CopyState*>(sinkContext);
+        while (handed < byteCount) {
+            const auto piece = static_cast<std::size_t>(std::min(kKernelCopyBytes, byteCount - handed));
+            std::size_t copied = 0;
+            const int error = CopyFileBytes(*plain, startSector * s + handed, *state->out, piece, &copied);
+            handed += copied;
+            state->written += copied;
+            *done += copied;
+            if (copied > 0 && progress != nullptr) {
+                const int answer = progress(progressContext, *done, total);
+                if (answer != 0) return answer;
+            }
+            // What the kernel could not copy is read and written below,
+            // where a bad sector is told as any failed read.
+            if (error != kErrorSuccess || copied < piece) break;
+        }
+        if (handed == byteCount) return kErrorSuccess;
+        // The rest starts on a whole sector.
+        const std::uint64_t back = handed % s;
+        if (back != 0) {
+            if (state->out->Truncate(state->out->Position() - back) != kErrorSuccess) return kErrorWriteFault;
+            state->out->Seek(state->out->Position() - back);
+            state->written -= back;
+            *done -= back;
+            handed -= back;
+        }
+    }
+    const std::uint64_t blockSectors = std::max<std::uint64_t>(1, kReadBlockBytes / s);
+    const std::uint64_t neededSectors = (byteCount - handed + s - 1) / s;
+    const std::uint64_t bufferSectors = std::min(blockSectors, neededSectors);
+    if (bufferSectors == 0) return kErrorSuccess;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<std::size_t>(bufferSectors * s)]);
+    std::uint64_t sector = startSector + handed / s;
+    while (handed < byteCount) {
+        const std::uint64_t wanted = std::min(blockSectors, (byteCount - handed + s - 1) / s);
+        std::int32_t got = 0;
+        const int error = ReadSectors(reader, sector, static_cast<std::int32_t>(wanted),
+                                      static_cast<std::int32_t>(sectorSize), buffer.get(), &got);
+        if (got <= 0) {
+            *failedAt = handed;
+            return error != 0 ? error : static_cast<int>(kErrorReadFault);
+        }
+        const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * s, byteCount - handed);
+        int sinkError = 0;
+        if (!sink(sinkContext, buffer.get(), static_cast<std::size_t>(bytes), &sinkError)) return sinkError;
+        handed += bytes;
+        *done += bytes;
+        sector += static_cast<std::uint64_t>(got);
+        if (progress != nullptr) {
+            const int answer = progress(progressContext, *done, total);
+            if (answer != 0) return answer;
+        }
+        if (error != 0) {
+            *failedAt = handed;
+            return error;
+        }
+    }
+    return kErrorSuccess;
+}
 
 int CopyFoundFile(const FoundDataStream& stream, const std::string& destination, CopyProgressCallback callback,
                   void* userData) {

@@ -13,6 +13,8 @@
 
 namespace sl {
 
+struct DiskReader;
+
 // Receives a found file's bytes piece by piece; false stops reading without
 // an error (the caller has what it wants).
 using FoundDataSink = bool (*)(void* context, const unsigned char* data, std::size_t size, int* error);
@@ -21,6 +23,19 @@ using FoundPieceProgress = int (*)(void* context, std::uint64_t done, std::uint6
 using FoundDataStream = std::function<int(FoundDataSink, void*, FoundPieceProgress, void*)>;
 // Copies one found file to a destination path.
 using FoundCopyFile = std::function<int(const ScanLogRecord&, const std::string&)>;
+
+// Hands byteCount bytes of the target, from startSector on, to sink in
+// large blocks; where sink is CopyFoundFile's new file and the target a
+// plain file, the bytes go file to file inside the kernel instead. *done
+// (the file's bytes so far) moves on and progress gets (*done, total) after
+// each block. The stretch must lie within the reader's sectors. A failed
+// read first hands on the whole sectors that arrived, sets *failedAt to how
+// far into the stretch it failed (else it stays UINT64_MAX) and returns the
+// read's error; a sink's error or a progress answer is returned as it is
+// (0, with *done short of the stretch, when the sink stopped without one).
+int StreamTargetBytes(DiskReader& reader, std::uint32_t sectorSize, std::uint64_t startSector,
+                      std::uint64_t byteCount, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
+                      void* progressContext, std::uint64_t total, std::uint64_t* done, std::uint64_t* failedAt);
 
 // Copies into a new file (never over an existing one), reporting to the
 // copy callback with scale 100 and once more with 100 and the error at the end.

@@ -1,8 +1,18 @@
 #include "scanlog/FoundRecords.h"
 
+#include <algorithm>
+
 #include "platform/Errors.h"
 
 namespace sl {
+
+void FoundListSink::SortFrom(std::size_t first) {
+    if (first == 0) {
+        SortByRecordOrder(list_);
+    } else if (first < list_.size()) {
+        std::stable_sort(list_.begin() + static_cast<std::ptrdiff_t>(first), list_.end(), RecordOrder);
+    }
+}
 
 bool FoundRecords::KeyOf(const ScanLogRecord* folder, int folderLevel, FolderKey* key, int* error) const {
     *error = kErrorSuccess;

@@ -16,6 +16,37 @@
 
 namespace sl {
 
+// A search's sink that is a list, as Search fills it.
+class FoundListSink final : public IFoundFileSink {
+public:
+    explicit FoundListSink(std::vector<ScanLogRecord>& list) : list_(list) {}
+    void Add(const ScanLogRecord& record) override { list_.push_back(record); }
+    std::size_t Count() const override { return list_.size(); }
+    void SortFrom(std::size_t first) override;
+
+private:
+    std::vector<ScanLogRecord>& list_;
+};
+
+// Hands each record on to take, standing for a part of another sink: its
+// count and sorting are those of the records added since it was made.
+class FoundPartSink final : public IFoundFileSink {
+public:
+    FoundPartSink(IFoundFileSink& whole, std::function<void(const ScanLogRecord&)> take, bool sorts = true)
+        : whole_(whole), take_(std::move(take)), base_(whole.Count()), sorts_(sorts) {}
+    void Add(const ScanLogRecord& record) override { take_(record); }
+    std::size_t Count() const override { return whole_.Count() - base_; }
+    void SortFrom(std::size_t first) override {
+        if (sorts_) whole_.SortFrom(base_ + first);
+    }
+
+private:
+    IFoundFileSink& whole_;
+    std::function<void(const ScanLogRecord&)> take_;
+    std::size_t base_;
+    bool sorts_;
+};
+
 class FoundRecords {
 public:
     enum class Shape { kTree, kFlat };

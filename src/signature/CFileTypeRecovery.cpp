@@ -117,37 +117,27 @@ SweepAnswer CFileTypeRecovery::OfferSector(const SweepSector& sector, const Swee
 int CFileTypeRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext,
                                   FoundPieceProgress progress, void* progressContext) {
     const auto s = static_cast<std::uint64_t>(sectorSize_);
-    const std::uint64_t chunkSectors = std::max<std::uint64_t>(1, kIoPieceBytes / s);
-    std::vector<unsigned char> chunk(static_cast<std::size_t>(chunkSectors * s));
+    const std::uint64_t sector = record.locationSector;
+    // A size from a header may claim more than the target holds: what
+    // the target holds is copied, then the copy ends with a read fault.
+    const std::uint64_t available = sector < reader_.sectorCount ? (reader_.sectorCount - sector) * s : 0;
+    const std::uint64_t reachable = std::min(record.size, available);
     std::uint64_t done = 0;
-    std::uint64_t sector = record.locationSector;
-    while (done < record.size) {
-        // A size from a header may claim more than the target holds: what
-        // the target holds is copied, then the copy ends with a read fault.
-        const std::uint64_t available = sector < reader_.sectorCount ? reader_.sectorCount - sector : 0;
-        const std::uint64_t wanted = std::min({chunkSectors, (record.size - done + s - 1) / s, available});
-        if (wanted == 0) {
-            NoteCopyStop(CopyStop::kPastTargetEnd);
-            return static_cast<int>(kErrorReadFault);
-        }
-        std::int32_t got = 0;
-        const int error = ReadSectors(reader_, sector, static_cast<std::int32_t>(wanted), sectorSize_,
-                                      chunk.data(), &got);
-        if (got <= 0) {
-            NoteCopyStop(CopyStop::kUnreadable);
-            return error != 0 ? error : static_cast<int>(kErrorReadFault);
-        }
-        const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * s, record.size - done);
-        int sinkError = 0;
-        if (!sink(sinkContext, chunk.data(), static_cast<std::size_t>(bytes), &sinkError)) return sinkError;
-        done += bytes;
-        sector += static_cast<std::uint64_t>(got);
-        if (progress != nullptr) {
-            const int answer = progress(progressContext, done, record.size);
-            if (answer != 0) return answer;
-        }
-        // The sectors that did arrive are used; a failed read ends the copy.
-        if (error != 0) return error;
+    std::uint64_t failedAt = UINT64_MAX;
+    if (reachable > 0) {
+        const int result = StreamTargetBytes(reader_, static_cast<std::uint32_t>(sectorSize_), sector, reachable, sink,
+                                             sinkContext, progress, progressContext, record.size, &done, &failedAt);
+        // The sectors that did arrive are used; a failed read ends the
+        // copy, and one that got nothing of a 64 KiB piece of the file
+        // found that part unreadable.
+        const std::uint64_t piece = std::max<std::uint64_t>(1, kIoPieceBytes / s) * s;
+        if (failedAt != UINT64_MAX && failedAt % piece == 0) NoteCopyStop(CopyStop::kUnreadable);
+        if (result != 0) return result;
+        if (done < reachable) return 0;  // the sink has what it wants
+    }
+    if (done < record.size) {
+        NoteCopyStop(CopyStop::kPastTargetEnd);
+        return static_cast<int>(kErrorReadFault);
     }
     return 0;
 }

@@ -739,7 +739,7 @@ void CMainWnd::StartRecovery() {
         CMessageBox::Show(kBoxConfirm, this, Msg("MSG0805")) != 1) {
         return;
     }
-    const Selection selection = CurrentSelection();
+    const TickedSelection selection = TickedFiles();
     lastRecoverCloseCode_ = RunRecoverWindow(this, all, selection, folder.toStdString());
 }
 

@@ -60,6 +60,8 @@ public:
     const FoundFileTable& FoundRecords() const { return foundRecords_; }
     // The ticked files, keyed for the recover job.
     Selection CurrentSelection() const;
+    // The same as the recover job reads it, without a copy of each record.
+    TickedSelection TickedFiles() const;
     std::size_t SelectedCount() const { return ticks_.Count(); }
     // Shows found files on the results page as a finished search does;
     // message (a damaged log, say) goes to the summary line.

@@ -229,6 +229,24 @@ Selection TickSet::BuildSelection(const FoundFileTable& table) const {
     return selection;
 }
 
+TickedSelection::TickedSelection(const FoundFileTable& table, const TickSet& ticks) : table_(table) {
+    order_.reserve(ticks.Count());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (ticks.IsTicked(static_cast<std::uint32_t>(i))) order_.emplace_back(table.Key(i), static_cast<std::uint32_t>(i));
+    }
+    // Key order; of two rows with one key the first stands, as in a Selection.
+    std::sort(order_.begin(), order_.end());
+    order_.erase(std::unique(order_.begin(), order_.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 order_.end());
+}
+
+void TickedSelection::ForEach(const std::function<bool(const ScanLogRecord&)>& take) const {
+    for (const auto& [key, row] : order_) {
+        if (!take(table_.Record(row))) return;
+    }
+}
+
 FoundFileModel::FoundFileModel(const FoundFileTable& table, TickSet& ticks, QObject* parent)
     : QAbstractTableModel(parent), table_(table), ticks_(ticks) {}
 

@@ -85,6 +85,19 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
+// The ticked files as the recover job takes them: key and row of each (16
+// bytes a file), the whole record made from the table when its turn comes.
+class TickedSelection final : public IRecoverSelection {
+public:
+    TickedSelection(const FoundFileTable& table, const TickSet& ticks);
+    std::size_t Count() const override { return order_.size(); }
+    void ForEach(const std::function<bool(const ScanLogRecord&)>& take) const override;
+
+private:
+    const FoundFileTable& table_;
+    std::vector<std::pair<SelectionKey, std::uint32_t>> order_;
+};
+
 // The columns of the file list: tick box, name, size, modified and created
 // time, path, type.
 class FoundFileModel : public QAbstractTableModel {

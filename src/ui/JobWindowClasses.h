@@ -92,6 +92,8 @@ private:
 
 class CRecoverProcessWnd : public CJobWnd {
 public:
+    CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets, const IRecoverSelection& selection,
+                       std::string recoverFolder);
     CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets, const Selection& selection,
                        std::string recoverFolder);
     RecoverJob& Job() { return job_; }

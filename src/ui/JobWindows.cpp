@@ -154,13 +154,32 @@ void CSearchProcessWnd::CancelJob() { job_.Cancel(); }
 
 // ---- recover
 
-CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets, const Selection& selection,
-                                       std::string recoverFolder)
+namespace {
+
+// The window lists every row as it comes; the job keeps no list of its own.
+RecoverOptions WindowRecoverOptions() {
+    RecoverOptions options;
+    options.keepOutcomes = false;
+    return options;
+}
+
+}  // namespace
+
+CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets,
+                                       const IRecoverSelection& selection, std::string recoverFolder)
     : CJobWnd(owner, QStringLiteral("RecoverProcessWnd.ui"), QStringLiteral("RecoverProcessWnd"),
               {"Title", "current", "recovered", "percent", "progress", "OpenBtn", "FinishBtn", "CancelBtn",
                "DetailBtn", "DetailList", "closebtn"}),
       folder_(QString::fromStdString(recoverFolder)),
-      job_(std::move(targets), selection, std::move(recoverFolder), *view_, Messages()) {}
+      job_(std::move(targets), selection, std::move(recoverFolder), *view_, Messages(), WindowRecoverOptions()) {}
+
+CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets,
+                                       const Selection& selection, std::string recoverFolder)
+    : CJobWnd(owner, QStringLiteral("RecoverProcessWnd.ui"), QStringLiteral("RecoverProcessWnd"),
+              {"Title", "current", "recovered", "percent", "progress", "OpenBtn", "FinishBtn", "CancelBtn",
+               "DetailBtn", "DetailList", "closebtn"}),
+      folder_(QString::fromStdString(recoverFolder)),
+      job_(std::move(targets), selection, std::move(recoverFolder), *view_, Messages(), WindowRecoverOptions()) {}
 
 void CRecoverProcessWnd::OnInit() {
     if (auto* list = Skin().Find<QTreeWidget>("DetailList")) {
@@ -291,7 +310,7 @@ int RunSearchWindow(QWidget* owner, std::vector<ScanTarget*> targets, std::strin
     return window.ShowModal();
 }
 
-int RunRecoverWindow(QWidget* owner, std::vector<ScanTarget*> targets, const Selection& selection,
+int RunRecoverWindow(QWidget* owner, std::vector<ScanTarget*> targets, const IRecoverSelection& selection,
                      std::string recoverFolder) {
     CRecoverProcessWnd window(owner, std::move(targets), selection, std::move(recoverFolder));
     window.Create(500, 250);

@@ -27,7 +27,7 @@ int RunScanWindow(QWidget* owner, std::vector<ScanTarget*> targets, int scanKind
 // Each found file goes to found while the search reads the scan logs.
 int RunSearchWindow(QWidget* owner, std::vector<ScanTarget*> targets, std::string filter, IFoundFileSink& found,
                     PostToOwner post);
-int RunRecoverWindow(QWidget* owner, std::vector<ScanTarget*> targets, const Selection& selection,
+int RunRecoverWindow(QWidget* owner, std::vector<ScanTarget*> targets, const IRecoverSelection& selection,
                      std::string recoverFolder);
 int RunCreateImageWindow(QWidget* owner, std::string imagePath, int wholeDiskNumber,
                          std::vector<const ScanTarget*> sources);

@@ -239,6 +239,7 @@ PreviewPane* CMainWnd::Preview() {
     }
     return previewPane_;
 }
+TickedSelection CMainWnd::TickedFiles() const { return TickedSelection(foundRecords_, ticks_); }
 
 void CMainWnd::ShowPreview(int row) {
     PreviewPane* pane = Preview();

@@ -4,6 +4,10 @@
 #include "jobs/FileTypeCatalogue.h"
 #include "jobs/RecoverJob.h"
 #include "jobs/SearchJob.h"
+#include "jobs/SearchedSelection.h"
+#include "deepscan/EngineFactory.h"
+#include "scanlog/FoundRecords.h"
+#include "support/TestSupport.h"
 #include "platform/File.h"
 #include "platform/FileTime.h"
 #include "scanlog/FileCategories.h"
@@ -197,6 +201,69 @@ TEST(RecoverJob, KeepsTheFoundTimes) {
     std::int64_t s = 0, ns = 0;
     ASSERT_EQ(FileModificationTime(dir.File("document/dated.txt"), &s, &ns), 0);
     EXPECT_EQ(s, 1'600'000'000);
+}
+
+// The command line's selection keeps counts only and reads the files again
+// while copying: it must hand over exactly what a Selection of the gathered
+// list holds, in its key order, over several engine kinds and partitions;
+// a sink sees what a search's list holds.
+TEST(SearchedSelection, HandsOverTheGatheredSelectionInKeyOrder) {
+    struct Case {
+        std::string image;
+        int kind;
+        std::vector<std::string> extensions;
+    };
+    const std::vector<Case> cases = {
+        {"fat32.img", kScanKindFull, {}},
+        {"fat32.img", kScanKindFull, {"JPG", "*.txt"}},
+        {"partition-disks/mbr-disk.img", kScanKindFull, {}},
+        {"partition-disks/gpt-disk.img", kScanKindQuick, {}},
+    };
+    std::string filter, error;
+    ASSERT_TRUE(BuildCategoryFilter({}, &filter, &error));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        test::TestSession().Registry().BeginNewScan();
+        ScanTarget target;
+        target.imagePath = test::FixturePath(c.image);
+        target.imageNumber = kFirstImageNumber;
+        target.engine = CreateImageEngine(target.imagePath, kFirstImageNumber, c.kind, test::SharedTestSession());
+        ASSERT_NE(target.engine, nullptr);
+        ASSERT_EQ(target.engine->Scan(nullptr), 0);
+
+        RecordingView view;
+        std::vector<ScanLogRecord> found;
+        SearchJob({&target}, filter, view, test::EnglishText, found).Run();
+        std::vector<ScanLogRecord> sunk;
+        FoundListSink sink(sunk);
+        SearchJob({&target}, filter, view, test::EnglishText, sink).Run();
+        ASSERT_EQ(sunk.size(), found.size());
+        for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(MakeSelectionKey(sunk[i]), MakeSelectionKey(found[i]));
+
+        const Selection expected = SelectByExtensions(found, c.extensions);
+        SearchedSelection selection({&target}, filter, c.extensions);
+        SearchJob({&target}, filter, view, test::EnglishText, selection.Counter()).Run();
+        ASSERT_EQ(selection.Count(), expected.size());
+        std::set<int> kinds;
+        auto want = expected.begin();
+        selection.ForEach([&](const ScanLogRecord& r) {
+            EXPECT_TRUE(want != expected.end());
+            if (want == expected.end()) return false;
+            EXPECT_EQ(MakeSelectionKey(r), want->first);
+            EXPECT_EQ(r.Name(), want->second.Name());
+            EXPECT_EQ(r.locationSector, want->second.locationSector);
+            kinds.insert(r.engineKind);
+            ++want;
+            return true;
+        });
+        EXPECT_TRUE(want == expected.end());
+        if (c.extensions.empty() && c.kind == kScanKindFull) EXPECT_GT(kinds.size(), 1u) << "several engine kinds";
+
+        // Stopping hands over no more.
+        std::size_t handed = 0;
+        selection.ForEach([&](const ScanLogRecord&) { return ++handed < 2; });
+        EXPECT_EQ(handed, std::min<std::size_t>(2, expected.size()));
+    }
 }
 
 }  // namespace
