@@ -28,6 +28,7 @@ public:
     int NextUnallocatedExtent(std::uint64_t*, std::uint64_t*) override { return 0; }
     int SetSearchCallback(SearchProgressCallback, void*) override { return 0; }
     int Search(const std::string&, std::vector<ScanLogRecord>&) override { return 0; }
+    int SearchInto(const std::string&, IFoundFileSink&) override { return 0; }
     int BuildAllocationMap() override { return 0; }
     int ReadFileData(const ScanLogRecord&, std::string*, unsigned char*, std::uint32_t*, ReadProgressCallback,
                      void*) override {

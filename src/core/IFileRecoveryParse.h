@@ -27,14 +27,9 @@ public:
     virtual int Recover(const ScanLogRecord* record, const std::string& destinationPath, int rootDepth) = 0;
     virtual int SetSearchCallback(SearchProgressCallback callback, void* userData) = 0;
     virtual int Search(const std::string& filter, std::vector<ScanLogRecord>& list) = 0;
-    // Search's records handed to sink; engines that read their scan log
-    // record by record stream them, the others pass on their list.
-    virtual int SearchInto(const std::string& filter, IFoundFileSink& sink) {
-        std::vector<ScanLogRecord> list;
-        const int result = Search(filter, list);
-        for (const ScanLogRecord& record : list) sink.Add(record);
-        return result;
-    }
+    // Search's records handed to sink as they are read, so a million results
+    // never pass through a vector.
+    virtual int SearchInto(const std::string& filter, IFoundFileSink& sink) = 0;
     // Previewable types go to a preview file whose path is returned in
     // *previewPath; others copy at most *byteCount bytes of the start into buffer.
     virtual int ReadFileData(const ScanLogRecord& record, std::string* previewPath, unsigned char* buffer,

@@ -4,9 +4,10 @@
 
 #include <cstddef>
 
-#include "scanlog/ScanLogRecord.h"
-
 namespace sl {
+
+// The scan log's record, a layer up; a sink only passes it on.
+struct ScanLogRecord;
 
 class IFoundFileSink {
 public:

@@ -34,7 +34,7 @@ private:
     static std::uint64_t GroupOf(const ScanLogRecord& record) { return MakeSelectionKey(record) >> 32; }
 
     struct Counting final : public IFoundFileSink {
-        explicit Counting(const ExtensionChoice& choice) : choice(choice) {}
+        explicit Counting(const ExtensionChoice& extensions) : choice(extensions) {}
         void Add(const ScanLogRecord& record) override;
         std::size_t Count() const override { return seen; }
         void SortFrom(std::size_t) override {}

@@ -9,6 +9,7 @@
 
 #include "deepscan/EngineFactory.h"
 #include "platform/ByteSource.h"
+#include "scanlog/ScanLogRecord.h"
 #include "scanlog/FileCategories.h"
 #include "support/TestSupport.h"
 

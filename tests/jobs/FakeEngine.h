@@ -90,6 +90,12 @@ public:
         }
         return 1;
     }
+    int SearchInto(const std::string& filter, IFoundFileSink& sink) override {
+        std::vector<ScanLogRecord> list;
+        const int result = Search(filter, list);
+        for (const ScanLogRecord& record : list) sink.Add(record);
+        return result;
+    }
     int BuildAllocationMap() override { return 0; }
     int ReadFileData(const ScanLogRecord&, std::string*, unsigned char*, std::uint32_t*, ReadProgressCallback,
                      void*) override {

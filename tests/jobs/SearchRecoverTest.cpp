@@ -257,7 +257,9 @@ TEST(SearchedSelection, HandsOverTheGatheredSelectionInKeyOrder) {
             return true;
         });
         EXPECT_TRUE(want == expected.end());
-        if (c.extensions.empty() && c.kind == kScanKindFull) EXPECT_GT(kinds.size(), 1u) << "several engine kinds";
+        if (c.extensions.empty() && c.kind == kScanKindFull) {
+            EXPECT_GT(kinds.size(), 1u) << "several engine kinds";
+        }
 
         // Stopping hands over no more.
         std::size_t handed = 0;
