@@ -85,19 +85,29 @@ best rest4cpu taskset -c 0-3 "$cli" scan "$image" --full --resume
 /usr/bin/time -v "$cli" scan "$image" --full --fresh > /dev/null 2> "$work/time.txt"
 rss_kib=$(awk '/Maximum resident/ {print $NF}' "$work/time.txt")
 
+# Our job ends with a sync of the destination's file system, PhotoRec's does
+# not: both start with nothing dirty, and PhotoRec's time is also given with
+# the sync that makes its output as safe as ours.
+sync
 timed recover "$cli" recover "$image" --full --fresh --to "$work/ours"
+rm -rf "$work/ours"
+sync
+timed recover_nosync "$cli" recover "$image" --full --fresh --no-sync --to "$work/ours"
 ours=$(find "$work/ours" -type f | wc -l)
 ours_bytes=$(du -sb "$work/ours" | cut -f1)
 rm -rf "$work/ours"
 if command -v photorec > /dev/null; then
   mkdir -p "$work/pr"
+  sync
   (cd "$work" && timed photorec_time photorec /log /d "$work/pr/recup" /cmd "$image" \
     partition_none,options,paranoid,fileopt,everything,enable,search)
+  timed photorec_sync sync -f "$work"
   theirs=$(find "$work/pr" -type f | wc -l)
   theirs_bytes=$(du -sb "$work/pr" | cut -f1)
   rm -rf "$work/pr"
 else
   echo 0 > "$work/photorec_time"
+  echo 0 > "$work/photorec_sync"
   theirs=0 theirs_bytes=0
 fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -114,8 +124,10 @@ print(f"{'':42} {'seconds':>8} {'MB/s':>7}")
 rows = [("cat IMAGE > /dev/null", "cat"), ("cat on CPUs 0-3", "cat4")]
 rows += [(f"scan --full --threads {n}", f"scan{n}") for n in (1, 2, 4, cpus)]
 rows += [("scan --full on CPUs 0-3 (4 threads)", "scan4cpu"), ("recover --full (scan and copy of everything)", "recover")]
+rows += [("recover --full --no-sync", "recover_nosync")]
 if t("photorec_time") > 0:
     rows.append(("photorec, everything (scan and copy)", "photorec_time"))
+    rows.append(("  then the sync our job does", "photorec_sync"))
 for label, name in rows:
     print(f"{label:42} {t(name):8.3f} {mb(t(name)):7.0f}")
 print(f"{'scan of the finished scan (no sweep)':42} {t('rest'):8.3f}   (on CPUs 0-3: {t('rest4cpu'):.3f})")
@@ -127,7 +139,9 @@ print(f"{'sweep alone, on CPUs 0-3':42} {sweep('scan4cpu', 'rest4cpu'):8.3f} {mb
 print(f"found and copied: ours {ours} files ({ours_bytes / 1e6:.0f} MB), photorec {theirs} files ({theirs_bytes / 1e6:.0f} MB)")
 print(f"sweep 1 thread / 4 threads: {sweep('scan1') / sweep('scan4'):.2f} (target at least 3; whole scan commands {t('scan1') / t('scan4'):.2f})")
 if t("photorec_time") > 0:
-    print(f"photorec / our recover job: {t('photorec_time') / t('recover'):.2f} (target at least 3)")
+    print(f"photorec / our recover job: {t('photorec_time') / t('recover'):.2f} (target at least 3); "
+          f"both synced: {(t('photorec_time') + t('photorec_sync')) / t('recover'):.2f}; "
+          f"neither synced: {t('photorec_time') / t('recover_nosync'):.2f}")
 print(f"4-CPU sweep / cat on the same CPUs: {sweep('scan4cpu', 'rest4cpu') / t('cat4'):.2f} (target at most 2; whole scan command {t('scan4cpu') / t('cat4'):.2f})")
 print(f"all-thread sweep / cat: {sweep(f'scan{cpus}') / t('cat'):.2f} (whole scan command {t(f'scan{cpus}') / t('cat'):.2f})")
 print(f"peak resident memory of a full scan: {rss / 1024:.1f} MiB (target under 64)")

@@ -271,6 +271,7 @@ int RunRecover(const ScanOptions& options) {
     if (!options.quick && outcome.session) recoverOptions.journalFolder = outcome.session->ScanFolder();
     recoverOptions.continueJournal = options.resume;
     recoverOptions.keepFolders = options.keepFolders;
+    recoverOptions.syncAtEnd = !options.noSync;
     // Each outcome is printed as its file finishes instead of being kept.
     recoverOptions.keepOutcomes = false;
     if (options.json) {

@@ -18,6 +18,7 @@ struct ScanOptions {
     std::string destination;  // recover only
     bool force = false;
     bool keepFolders = false;  // recover: the found folder tree instead of category folders
+    bool noSync = false;       // recover: end without waiting for the copies to reach the device
 };
 
 int RunScan(const ScanOptions& options);

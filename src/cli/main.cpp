@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     recover->add_flag("--force", recoverOptions.force, "Copy even into a folder on the scanned volume");
     recover->add_flag("--keep-folders", recoverOptions.keepFolders,
                       "Copy into DIR/<volume or carved>/<found folders>/ instead of DIR/<category>/");
+    recover->add_flag("--no-sync", recoverOptions.noSync,
+                      "End without waiting until the copies are on the destination's device");
 
     std::string imageSource, imageOutput;
     sl::cli::ImageOptions imageOptions;
