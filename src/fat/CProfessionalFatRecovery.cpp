@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "fat/FatTreeRepair.h"
 #include "fat/FatVolume.h"
 #include "platform/Errors.h"
+#include "platform/File.h"
+#include "platform/Paths.h"
 #include "platform/FileTime.h"
 #include "platform/Text.h"
 #include "scanlog/FileCategories.h"
@@ -77,7 +80,16 @@ struct CProfessionalFatRecovery::State {
     int ReadFatBootGeometry();
     void OnFolderStartSector(const unsigned char* sector, std::uint64_t sectorNumber);
     void OnDirectorySector(const unsigned char* sector, std::uint64_t sectorNumber);
-    int FinishFatTree();
+    int FinishFatTree(bool stopped);
+
+    // Beside the log, what a stopped sweep knew before its tree was written
+    // (the records up to then, geometries, folders, waiting files, cut long
+    // names, unplaced sectors), for the scan that continues the log.
+    std::string SweepStatePath() const { return store->RecordFilePath() + "_Sweep"; }
+    int SaveSweepState();
+    // False when there is none or it does not fit the log: then the log is
+    // continued with what the sectors still to sweep give.
+    bool LoadSweepState();
 
     // One sector of directory cluster under geometry g (-1: none yet).
     void ParseSector(const unsigned char* sector, std::uint64_t sectorNumber, int g, std::uint32_t cluster);
@@ -321,8 +333,11 @@ void CProfessionalFatRecovery::State::WriteTree() {
     }
 }
 
-int CProfessionalFatRecovery::State::FinishFatTree() {
+int CProfessionalFatRecovery::State::FinishFatTree(bool stopped) {
     if (!store) return kErrorInvalidHandle;
+    // Kept before the tree changes anything; a finished sweep leaves nothing
+    // to continue.
+    const int kept = stopped ? SaveSweepState() : RemoveTree(SweepStatePath());
     ParseOrphans();
     joiner.DropTails();
     ResolvePendingFiles();
@@ -334,7 +349,109 @@ int CProfessionalFatRecovery::State::FinishFatTree() {
     }
     pendingFiles.clear();
     WriteTree();
-    return store->Flush();
+    const int flushed = store->Flush();
+    return flushed != kErrorSuccess ? flushed : kept;
+}
+
+namespace {
+
+constexpr char kSweepStateMagic[] = "SLFATSW1";
+constexpr std::size_t kMagicBytes = 8;
+
+std::uint64_t Fnv1a(const unsigned char* bytes, std::size_t size) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+}  // namespace
+
+int CProfessionalFatRecovery::State::SaveSweepState() {
+    (void)store->Flush();
+    FatStateWriter out;
+    for (std::size_t i = 0; i < kMagicBytes; ++i) out.U8(static_cast<std::uint8_t>(kSweepStateMagic[i]));
+    out.U32(store->RecordCount());
+    out.U32(reads.BytesPerSector());
+    out.U64(reads.StartSector());
+    out.U64(geometriesResolved);
+    out.I32(dirRun.geometry);
+    out.U32(dirRun.cluster);
+    out.U64(dirRun.sector);
+    out.U64(pendingFiles.size());
+    for (const PendingFile& file : pendingFiles) {
+        out.Bytes(ByteView(file.entry.data(), file.entry.size()));
+        out.Bytes(ByteView(reinterpret_cast<const unsigned char*>(file.name.data()), file.name.size()));
+        out.U64(file.entrySector);
+        out.U32(file.dir);
+        out.U64(file.dirSector);
+        out.U8(file.resolved ? 1 : 0);
+    }
+    geometries.Save(out);
+    joiner.Save(out);
+    tree.Save(out);
+    std::vector<unsigned char>& bytes = out.Data();
+    out.U64(Fnv1a(bytes.data(), bytes.size()));
+
+    File file;
+    int error = OpenReadWrite(SweepStatePath(), true, &file);
+    std::size_t written = 0;
+    if (error == kErrorSuccess) error = file.Write(bytes.data(), bytes.size(), &written);
+    if (error == kErrorSuccess && written != bytes.size()) error = kErrorWriteFault;
+    if (error != kErrorSuccess) (void)RemoveTree(SweepStatePath());
+    return error;
+}
+
+bool CProfessionalFatRecovery::State::LoadSweepState() {
+    File stateFile;
+    if (!PathExists(SweepStatePath()) || OpenReadOnly(SweepStatePath(), &stateFile) != kErrorSuccess) return false;
+    std::uint64_t size = 0;
+    // A sweep's state is a small part of its log; a larger file is no state of ours.
+    constexpr std::uint64_t kMaxStateBytes = std::uint64_t{1} << 32;
+    if (stateFile.Size(&size) != kErrorSuccess || size < kMagicBytes + 8 || size > kMaxStateBytes) return false;
+    std::vector<unsigned char> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::size_t got = 0;
+    if (stateFile.ReadAt(0, bytes.data(), bytes.size(), &got) != kErrorSuccess || got != bytes.size()) return false;
+    const std::size_t body = bytes.size() - 8;
+    if (!std::equal(bytes.begin(), bytes.begin() + kMagicBytes, kSweepStateMagic) ||
+        ByteView(bytes.data(), bytes.size()).U64(body) != Fnv1a(bytes.data(), body)) {
+        return false;
+    }
+    FatStateReader in(ByteView(bytes.data() + kMagicBytes, body - kMagicBytes));
+    const std::uint32_t records = in.U32();
+    if (in.U32() != reads.BytesPerSector() || in.U64() != reads.StartSector() || records > store->RecordCount()) {
+        return false;
+    }
+    geometriesResolved = static_cast<std::size_t>(in.U64());
+    dirRun.geometry = in.I32();
+    dirRun.cluster = in.U32();
+    dirRun.sector = in.U64();
+    const std::size_t pending = in.Count(8 * 4 + 12 + 1);
+    for (std::size_t i = 0; i < pending && in.Ok(); ++i) {
+        PendingFile file;
+        const std::vector<unsigned char> entry = in.Bytes();
+        if (entry.size() != file.entry.size()) in.Fail();
+        if (!in.Ok()) break;
+        std::copy(entry.begin(), entry.end(), file.entry.begin());
+        const std::vector<unsigned char> name = in.Bytes();
+        file.name.assign(name.begin(), name.end());
+        file.entrySector = in.U64();
+        file.dir = in.U32();
+        file.dirSector = in.U64();
+        file.resolved = in.U8() != 0;
+        pendingFiles.push_back(std::move(file));
+    }
+    const bool loaded = in.Ok() && geometries.Load(in) && joiner.Load(in) && tree.Load(in) && in.AtEnd() &&
+                        geometriesResolved <= geometries.Count() && dirRun.geometry < static_cast<int>(geometries.Count());
+    if (!loaded || store->DropRecordsAfter(records, true) != kErrorSuccess) {
+        Clear();
+        return false;
+    }
+    return true;
 }
 
 int CProfessionalFatRecovery::State::CopyFile(const ScanLogRecord& record, const std::string& path) {
@@ -398,7 +515,12 @@ int CProfessionalFatRecovery::StartFatLog(const char* logName) {
     State& s = *state_;
     s.Clear();
     ScanLogStore& store = NewStore();
-    if (logName != nullptr) return store.Open(*session_, logName);
+    if (logName != nullptr) {
+        const int error = store.Open(*session_, logName);
+        // A log whose sweep stopped goes on from what the rebuild knew then.
+        if (error == kErrorSuccess) (void)s.LoadSweepState();
+        return error;
+    }
     return store.Open(*session_, FormatLogName("Pro_Fat", static_cast<std::int64_t>(s.reads.StartSector()), LocalNow()));
 }
 
@@ -447,7 +569,7 @@ void CProfessionalFatRecovery::OnDirectorySector(const unsigned char* sector, st
     state_->OnDirectorySector(sector, sectorNumber);
 }
 
-int CProfessionalFatRecovery::FinishFatTree() { return state_->FinishFatTree(); }
+int CProfessionalFatRecovery::FinishFatTree(bool stopped) { return state_->FinishFatTree(stopped); }
 
 std::int32_t CProfessionalFatRecovery::BytesPerSector() const {
     return static_cast<std::int32_t>(state_->reads.BytesPerSector());

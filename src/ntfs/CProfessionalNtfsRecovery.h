@@ -31,7 +31,7 @@ public:
     // (folders' records are left to the later passes) and builds the tree at the end.
     SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
     std::unique_ptr<ISweepClassifier> MakeClassifier() const override;
-    int FinishSweep() override { return FinishNtfsTree(); }
+    int FinishSweep(bool) override { return FinishNtfsTree(); }
     // The run list of the $DATA of the record at an absolute sector: 0, -1 (no
     // "FILE"), -100 (no $DATA or a failed read), 87 (an attribute list first).
     int ReadDataRunsAt(std::uint64_t sector, RunList* runs);
