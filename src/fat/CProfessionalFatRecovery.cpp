@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,12 +17,11 @@
 #include "fat/FatTreeRepair.h"
 #include "fat/FatVolume.h"
 #include "platform/Errors.h"
-#include "platform/File.h"
-#include "platform/Paths.h"
 #include "platform/FileTime.h"
 #include "platform/Text.h"
 #include "scanlog/FileCategories.h"
 #include "scanlog/FoundFileData.h"
+#include "scanlog/SweepState.h"
 
 namespace sl {
 
@@ -85,7 +83,7 @@ struct CProfessionalFatRecovery::State {
     // Beside the log, what a stopped sweep knew before its tree was written
     // (the records up to then, geometries, folders, waiting files, cut long
     // names, unplaced sectors), for the scan that continues the log.
-    std::string SweepStatePath() const { return store->RecordFilePath() + "_Sweep"; }
+    std::string SweepStatePath() const { return sl::SweepStatePath(store->RecordFilePath()); }
     int SaveSweepState();
     // False when there is none or it does not fit the log: then the log is
     // continued with what the sectors still to sweep give.
@@ -337,7 +335,12 @@ int CProfessionalFatRecovery::State::FinishFatTree(bool stopped) {
     if (!store) return kErrorInvalidHandle;
     // Kept before the tree changes anything; a finished sweep leaves nothing
     // to continue.
-    const int kept = stopped ? SaveSweepState() : RemoveTree(SweepStatePath());
+    int kept = kErrorSuccess;
+    if (stopped) {
+        kept = SaveSweepState();
+    } else {
+        RemoveSweepState(SweepStatePath());
+    }
     ParseOrphans();
     joiner.DropTails();
     ResolvePendingFiles();
@@ -355,21 +358,13 @@ int CProfessionalFatRecovery::State::FinishFatTree(bool stopped) {
 
 namespace {
 
-constexpr char kSweepStateMagic[] = "SLFATSW1";
-constexpr std::size_t kMagicBytes = 8;
-
-std::uint64_t Fnv1a(const unsigned char* bytes, std::size_t size) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-    return hash;
-}
+constexpr std::string_view kSweepStateTag = "SLFATSW1";
 
 }  // namespace
 
 int CProfessionalFatRecovery::State::SaveSweepState() {
     (void)store->Flush();
-    FatStateWriter out;
-    for (std::size_t i = 0; i < kMagicBytes; ++i) out.U8(static_cast<std::uint8_t>(kSweepStateMagic[i]));
+    SweepStateWriter out;
     out.U32(store->RecordCount());
     out.U32(reads.BytesPerSector());
     out.U64(reads.StartSector());
@@ -389,39 +384,13 @@ int CProfessionalFatRecovery::State::SaveSweepState() {
     geometries.Save(out);
     joiner.Save(out);
     tree.Save(out);
-    std::vector<unsigned char>& bytes = out.Data();
-    out.U64(Fnv1a(bytes.data(), bytes.size()));
-
-    File file;
-    int error = OpenReadWrite(SweepStatePath(), true, &file);
-    std::size_t written = 0;
-    if (error == kErrorSuccess) error = file.Write(bytes.data(), bytes.size(), &written);
-    if (error == kErrorSuccess && written != bytes.size()) error = kErrorWriteFault;
-    if (error != kErrorSuccess) (void)RemoveTree(SweepStatePath());
-    return error;
+    return WriteSweepState(SweepStatePath(), kSweepStateTag, out.Data());
 }
 
 bool CProfessionalFatRecovery::State::LoadSweepState() {
-    File stateFile;
-    if (!PathExists(SweepStatePath()) || OpenReadOnly(SweepStatePath(), &stateFile) != kErrorSuccess) return false;
-    std::uint64_t size = 0;
-    // A sweep's state is a small part of its log; a larger file is no state of ours.
-    constexpr std::uint64_t kMaxStateBytes = std::uint64_t{1} << 32;
-    if (stateFile.Size(&size) != kErrorSuccess || size < kMagicBytes + 8 || size > kMaxStateBytes) return false;
     std::vector<unsigned char> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    std::size_t got = 0;
-    if (stateFile.ReadAt(0, bytes.data(), bytes.size(), &got) != kErrorSuccess || got != bytes.size()) return false;
-    const std::size_t body = bytes.size() - 8;
-    if (!std::equal(bytes.begin(), bytes.begin() + kMagicBytes, kSweepStateMagic) ||
-        ByteView(bytes.data(), bytes.size()).U64(body) != Fnv1a(bytes.data(), body)) {
-        return false;
-    }
-    FatStateReader in(ByteView(bytes.data() + kMagicBytes, body - kMagicBytes));
+    if (!ReadSweepState(SweepStatePath(), kSweepStateTag, &bytes)) return false;
+    SweepStateReader in(ByteView(bytes.data(), bytes.size()));
     const std::uint32_t records = in.U32();
     if (in.U32() != reads.BytesPerSector() || in.U64() != reads.StartSector() || records > store->RecordCount()) {
         return false;

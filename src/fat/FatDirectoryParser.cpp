@@ -80,7 +80,7 @@ void FatLongNameJoiner::Clear() {
     orphans_.clear();
 }
 
-void FatLongNameJoiner::Save(FatStateWriter& out) const {
+void FatLongNameJoiner::Save(SweepStateWriter& out) const {
     out.U64(tails_.size());
     for (const auto& [key, waiting] : tails_) {
         out.U64(key);
@@ -101,7 +101,7 @@ void FatLongNameJoiner::Save(FatStateWriter& out) const {
     }
 }
 
-bool FatLongNameJoiner::Load(FatStateReader& in) {
+bool FatLongNameJoiner::Load(SweepStateReader& in) {
     Clear();
     const std::size_t tails = in.Count(61);
     for (std::size_t i = 0; i < tails && in.Ok(); ++i) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fat/FatSweepState.h"
+#include "scanlog/SweepState.h"
 #include "platform/ByteView.h"
 #include "signature/FatDirectorySectors.h"
 
@@ -109,8 +109,8 @@ public:
     void DropOrphans() { orphans_.clear(); }
 
     // What a continued scan starts from; Load fails on bytes no Save wrote.
-    void Save(FatStateWriter& out) const;
-    bool Load(FatStateReader& in);
+    void Save(SweepStateWriter& out) const;
+    bool Load(SweepStateReader& in);
 
 private:
     struct Waiting {

@@ -114,7 +114,7 @@ bool FatGeometries::AddBoot(const FatBootGeometry& boot) {
     return true;
 }
 
-void FatGeometries::Save(FatStateWriter& out) const {
+void FatGeometries::Save(SweepStateWriter& out) const {
     out.U64(geometries_.size());
     for (const FatGeometry& g : geometries_) {
         out.U32(g.sectorsPerCluster);
@@ -132,7 +132,7 @@ void FatGeometries::Save(FatStateWriter& out) const {
     out.U32(rootCluster_);
 }
 
-bool FatGeometries::Load(FatStateReader& in) {
+bool FatGeometries::Load(SweepStateReader& in) {
     Clear();
     const std::size_t count = in.Count(21);
     if (count > kMaxGeometries) in.Fail();

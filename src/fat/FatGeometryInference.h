@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "fat/FatSweepState.h"
+#include "scanlog/SweepState.h"
 #include "fat/FatVolume.h"
 #include "platform/ByteView.h"
 
@@ -98,8 +98,8 @@ public:
     std::uint32_t RootCluster() const { return rootCluster_; }
 
     // What a continued scan starts from; Load fails on bytes no Save wrote.
-    void Save(FatStateWriter& out) const;
-    bool Load(FatStateReader& in);
+    void Save(SweepStateWriter& out) const;
+    bool Load(SweepStateReader& in);
 
 private:
     std::vector<FatGeometry> geometries_;

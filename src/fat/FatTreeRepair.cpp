@@ -47,7 +47,7 @@ void FatFolderTree::Clear() {
     files_.clear();
 }
 
-void FatFolderTree::Save(FatStateWriter& out) const {
+void FatFolderTree::Save(SweepStateWriter& out) const {
     out.U32(root_);
     // In cluster order: the same bytes for the same tree.
     std::map<std::uint32_t, const SeenFolder*> seen;
@@ -76,7 +76,7 @@ void FatFolderTree::Save(FatStateWriter& out) const {
     }
 }
 
-bool FatFolderTree::Load(FatStateReader& in) {
+bool FatFolderTree::Load(SweepStateReader& in) {
     Clear();
     root_ = in.U32();
     const std::size_t seen = in.Count(16 + kScanLogRecordBytes);

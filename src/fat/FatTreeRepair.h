@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fat/FatSweepState.h"
+#include "scanlog/SweepState.h"
 #include "scanlog/ScanLogRecord.h"
 #include "scanlog/ScanLogStore.h"
 
@@ -74,8 +74,8 @@ public:
     FatRepairedTree Finish(std::uint16_t rootLabel);
 
     // What a continued scan starts from; Load fails on bytes no Save wrote.
-    void Save(FatStateWriter& out) const;
-    bool Load(FatStateReader& in);
+    void Save(SweepStateWriter& out) const;
+    bool Load(SweepStateReader& in);
 
 private:
     struct SeenFolder {

@@ -55,6 +55,26 @@ std::vector<Found> Summary(IFileRecoveryParse& engine) {
     return out;
 }
 
+// Every folder and file of the browsed tree, by path ("/" after a folder),
+// each time it is listed: a folder listed twice shows twice.
+void ListTree(IFileRecoveryParse& engine, const ScanLogRecord* folder, int level, const std::string& path,
+              std::vector<std::string>* out) {
+    std::vector<ScanLogRecord> children;
+    (void)engine.ListChildren(folder, level, children);
+    for (const ScanLogRecord& child : children) {
+        const std::string name = path + std::string(child.Name());
+        out->push_back(child.isFolder != 0 ? name + "/" : name + " " + std::to_string(child.size));
+        if (child.isFolder != 0 && level < 32) ListTree(engine, &child, level + 1, name + "/", out);
+    }
+}
+
+std::vector<std::string> Tree(IFileRecoveryParse& engine) {
+    std::vector<std::string> out;
+    ListTree(engine, nullptr, 0, "", &out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::unique_ptr<IFileRecoveryParse> FullScan(const std::string& image, Progress* progress) {
     auto engine = CreateImageEngine(image, kFirstImageNumber, kScanKindFull, test::SharedTestSession());
     if (!engine) return nullptr;
@@ -245,6 +265,7 @@ TEST_F(DeepScan, AScanCancelledAnywhereAndContinuedOnThreadsEqualsAnUninterrupte
         {test::FixturePath("recovery-images/fat32-sixty.img"), 12},
         {test::FixturePath("formatted-fat32.img"), 12},
         {test::FixturePath("wiped-fat16.img"), 8},
+        {test::FixturePath("ntfs-formatted.img"), 12},
     };
     const std::pair<unsigned, unsigned> threads[] = {{8, 8}, {1, 8}, {8, 1}};
     for (const auto& [path, stops] : images) {
@@ -253,12 +274,14 @@ TEST_F(DeepScan, AScanCancelledAnywhereAndContinuedOnThreadsEqualsAnUninterrupte
         // right after the sweep found something: stops among directory
         // sectors and carves.
         std::vector<std::size_t> sweepReports, finding;
+        std::vector<std::string> wholeTree;
         {
             SweepThreads setting(1);
             Progress progress;
             auto engine = FullScan(path, &progress);
             ASSERT_EQ(engine->Scan(nullptr), 0) << path;
             whole = Summary(*engine);
+            wholeTree = Tree(*engine);
             const auto& r = progress.reports;
             for (std::size_t i = 0; i + 1 < r.size(); ++i) {
                 if (r[i].scale != 90) continue;
@@ -293,6 +316,7 @@ TEST_F(DeepScan, AScanCancelledAnywhereAndContinuedOnThreadsEqualsAnUninterrupte
             EXPECT_TRUE(resumed == whole) << path << " stopped at report " << cancelAt << " of " << reports << " on "
                                           << stopThreads << " threads, continued on " << resumeThreads << ":\n"
                                           << Difference(resumed, whole);
+            EXPECT_EQ(Tree(*engine), wholeTree) << path << " stopped at report " << cancelAt;
             test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
         }
     }

@@ -1,19 +1,19 @@
 #pragma once
-// The rebuild's knowledge at a stopped sweep, as bytes: what a continued scan
-// needs to go on as if it had never stopped (geometries, folders met, files
-// waiting for a geometry, long names cut at the stop, unplaced sectors).
-// Little-endian, each list preceded by its length; a reader that runs out of
-// bytes or meets an absurd length fails instead of guessing.
+// What a part of the full scan knew when its sweep stopped, as bytes beside
+// its log: what a continued scan needs to go on as if the sweep had never
+// stopped. Little-endian, each list preceded by its length; a reader that
+// runs out of bytes or meets an absurd length fails instead of guessing.
 
 #include <cstdint>
-#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ByteView.h"
 
 namespace sl {
 
-class FatStateWriter {
+class SweepStateWriter {
 public:
     void U8(std::uint8_t value) { bytes_.push_back(value); }
     void U32(std::uint32_t value) { Le(value, 4); }
@@ -32,9 +32,9 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-class FatStateReader {
+class SweepStateReader {
 public:
-    explicit FatStateReader(ByteView bytes) : bytes_(bytes) {}
+    explicit SweepStateReader(ByteView bytes) : bytes_(bytes) {}
     bool Ok() const { return ok_; }
     bool AtEnd() const { return ok_ && at_ == bytes_.size(); }
     std::uint8_t U8() { return Has(1) ? bytes_.U8(at_++) : 0; }
@@ -81,5 +81,16 @@ private:
     std::size_t at_ = 0;
     bool ok_ = true;
 };
+
+// The state file of a log ("_Sweep" after its record file's path).
+std::string SweepStatePath(const std::string& recordFilePath);
+// Writes body under an eight-character tag and a checksum, replacing what
+// was there; a failed write leaves no file.
+int WriteSweepState(const std::string& path, std::string_view tag, const std::vector<unsigned char>& body);
+// The body of a state file of that tag; false when there is none or it is
+// torn, of another tag or damaged.
+bool ReadSweepState(const std::string& path, std::string_view tag, std::vector<unsigned char>* body);
+// A finished sweep leaves nothing to continue.
+void RemoveSweepState(const std::string& path);
 
 }  // namespace sl
