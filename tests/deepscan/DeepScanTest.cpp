@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <random>
@@ -319,6 +320,43 @@ TEST_F(DeepScan, AScanCancelledAnywhereAndContinuedOnThreadsEqualsAnUninterrupte
             EXPECT_EQ(Tree(*engine), wholeTree) << path << " stopped at report " << cancelAt;
             test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
         }
+    }
+}
+
+// What a stopped sweep keeps beside its logs is trusted only whole: damaged,
+// the continued scan goes on without it; finished, it is gone.
+TEST_F(DeepScan, AContinuedScanSurvivesDamagedSweepStateAndAFinishedOneLeavesNone) {
+    const std::string path = dir_.File("mixed.img");
+    test::WriteBytes(path, MixedImage());
+    auto stateFiles = [] {
+        std::vector<std::string> found;
+        const std::string folder = test::TestSession().Registry().GetScanFolder();
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().ends_with("_Sweep")) found.push_back(entry.path().string());
+        return found;
+    };
+    for (const bool damage : {true, false}) {
+        {
+            Progress progress;
+            progress.cancelAt = 51;
+            auto engine = FullScan(path, &progress);
+            ASSERT_EQ(engine->Scan(nullptr), CancelCode);
+        }
+        const auto kept = stateFiles();
+        ASSERT_EQ(kept.size(), 2u) << "the FAT and NTFS rebuilds' states";
+        for (const std::string& file : kept) {
+            auto bytes = test::ReadBytes(file);
+            ASSERT_GT(bytes.size(), 40u);
+            if (damage) bytes[bytes.size() / 2] ^= 0x5a;
+            test::WriteBytes(file, bytes);
+        }
+        Progress progress;
+        auto engine = FullScan(path, &progress);
+        ASSERT_TRUE(dynamic_cast<IResumableScan&>(*engine).ResumeSavedScan());
+        ASSERT_EQ(engine->Scan(nullptr), 0);
+        EXPECT_GT(Summary(*engine).size(), 20u);
+        EXPECT_TRUE(stateFiles().empty());
+        test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
     }
 }
 
