@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
             (void)engine.OfferSector(sector, {}, &skip);
         }
         const auto finishStart = std::chrono::steady_clock::now();
-        if (engine.FinishSweep() != 0) return 1;
+        if (engine.FinishSweep(false) != 0) return 1;
         finish = std::min(finish, Seconds(finishStart));
         rebuild = std::min(rebuild, Seconds(start));
         records = engine.GetRecordCount();

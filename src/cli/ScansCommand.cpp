@@ -46,8 +46,9 @@ SavedScanFacts FactsOf(const SavedScanEntry& e) {
         const std::string name = it->path().filename().string();
         for (const auto& [prefix, engine] : {std::pair{"Fast_", "quick"}, std::pair{"Pro_Fat_", "fat-rebuilt"},
                                              std::pair{"Pro_Ntfs_", "ntfs-rebuilt"}, std::pair{"File_Type_", "carved"}}) {
+            // Only record files hold entries: not a log's folder lists, names or sweep state.
             if (!name.starts_with(prefix) || name.find("_Relation") != std::string::npos ||
-                name.find("_DirInfo") != std::string::npos) {
+                name.find("_DirInfo") != std::string::npos || name.ends_with("_Sweep")) {
                 continue;
             }
             facts.entries += static_cast<std::uint64_t>(st.st_size) / kScanLogRecordBytes;

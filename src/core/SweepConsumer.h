@@ -84,7 +84,10 @@ public:
     // sectors it covers.
     virtual SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) = 0;
     // The sweep has ended (finished or stopped): build what the sectors make.
-    virtual int FinishSweep() = 0;
+    // A stopped sweep may be continued by a later scan on the part's log: the
+    // part then keeps, beside its log, what it needs to go on as if the sweep
+    // had never stopped.
+    virtual int FinishSweep(bool stopped) = 0;
 
     // The part's pure test, or null: then every sector reaching the part is offered.
     virtual std::unique_ptr<ISweepClassifier> MakeClassifier() const { return nullptr; }

@@ -379,8 +379,8 @@ int CProfessionalRecovery::Scan(const char*) {
         sweep.offset = 0;
     }
 
-    (void)fat_.FinishSweep();
-    (void)ntfs_.FinishSweep();
+    (void)fat_.FinishSweep(stopped);
+    (void)ntfs_.FinishSweep(stopped);
     if (!stopped) (void)progress_.ReportAt(kScaleWholeScan, 100, 0);
     // The logs first: a continued scan trusts what the saved entry names.
     for (IFoundRecordSource* source : Sources()) {

@@ -23,11 +23,14 @@ SweepPipeline::SweepPipeline(DiskReader& reader, std::uint32_t sectorSize, unsig
     blockSectors_ = std::max<std::uint64_t>(chunkSectors_, kBlockBytes / sectorSize_);
     const std::size_t blocks = std::clamp<std::size_t>(8 * std::size_t{threads} + 4, kMinBlocks, kMaxBlocks);
     blocks_.resize(blocks);
+    // A run's first piece shorter than a chunk joins the next block (ReadLoop):
+    // a block holds up to a chunk less one sector more than the block size.
+    const std::uint64_t blockCapacity = blockSectors_ + chunkSectors_;
     for (Block& block : blocks_) {
-        const auto size = static_cast<std::size_t>(blockSectors_ * sectorSize_);
+        const auto size = static_cast<std::size_t>(blockCapacity * sectorSize_);
         block.bytes = Buffer(new (std::align_val_t{4096}) unsigned char[size]);
         for (std::size_t p = 0; p < parts_.size(); ++p)
-            block.claims[p].resize(static_cast<std::size_t>(blockSectors_));
+            block.claims[p].resize(static_cast<std::size_t>(blockCapacity));
     }
     own_ = MakeClassifiers();
     classified_.resize(parts_.size());

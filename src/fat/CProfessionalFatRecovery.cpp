@@ -21,6 +21,7 @@
 #include "platform/Text.h"
 #include "scanlog/FileCategories.h"
 #include "scanlog/FoundFileData.h"
+#include "scanlog/SweepState.h"
 
 namespace sl {
 
@@ -77,7 +78,16 @@ struct CProfessionalFatRecovery::State {
     int ReadFatBootGeometry();
     void OnFolderStartSector(const unsigned char* sector, std::uint64_t sectorNumber);
     void OnDirectorySector(const unsigned char* sector, std::uint64_t sectorNumber);
-    int FinishFatTree();
+    int FinishFatTree(bool stopped);
+
+    // Beside the log, what a stopped sweep knew before its tree was written
+    // (the records up to then, geometries, folders, waiting files, cut long
+    // names, unplaced sectors), for the scan that continues the log.
+    std::string SweepStatePath() const { return sl::SweepStatePath(store->RecordFilePath()); }
+    int SaveSweepState();
+    // False when there is none or it does not fit the log: then the log is
+    // continued with what the sectors still to sweep give.
+    bool LoadSweepState();
 
     // One sector of directory cluster under geometry g (-1: none yet).
     void ParseSector(const unsigned char* sector, std::uint64_t sectorNumber, int g, std::uint32_t cluster);
@@ -321,8 +331,16 @@ void CProfessionalFatRecovery::State::WriteTree() {
     }
 }
 
-int CProfessionalFatRecovery::State::FinishFatTree() {
+int CProfessionalFatRecovery::State::FinishFatTree(bool stopped) {
     if (!store) return kErrorInvalidHandle;
+    // Kept before the tree changes anything; a finished sweep leaves nothing
+    // to continue.
+    int kept = kErrorSuccess;
+    if (stopped) {
+        kept = SaveSweepState();
+    } else {
+        RemoveSweepState(SweepStatePath());
+    }
     ParseOrphans();
     joiner.DropTails();
     ResolvePendingFiles();
@@ -334,7 +352,75 @@ int CProfessionalFatRecovery::State::FinishFatTree() {
     }
     pendingFiles.clear();
     WriteTree();
-    return store->Flush();
+    const int flushed = store->Flush();
+    return flushed != kErrorSuccess ? flushed : kept;
+}
+
+namespace {
+
+constexpr std::string_view kSweepStateTag = "SLFATSW1";
+
+}  // namespace
+
+int CProfessionalFatRecovery::State::SaveSweepState() {
+    (void)store->Flush();
+    SweepStateWriter out;
+    out.U32(store->RecordCount());
+    out.U32(reads.BytesPerSector());
+    out.U64(reads.StartSector());
+    out.U64(geometriesResolved);
+    out.I32(dirRun.geometry);
+    out.U32(dirRun.cluster);
+    out.U64(dirRun.sector);
+    out.U64(pendingFiles.size());
+    for (const PendingFile& file : pendingFiles) {
+        out.Bytes(ByteView(file.entry.data(), file.entry.size()));
+        out.Bytes(ByteView(reinterpret_cast<const unsigned char*>(file.name.data()), file.name.size()));
+        out.U64(file.entrySector);
+        out.U32(file.dir);
+        out.U64(file.dirSector);
+        out.U8(file.resolved ? 1 : 0);
+    }
+    geometries.Save(out);
+    joiner.Save(out);
+    tree.Save(out);
+    return WriteSweepState(SweepStatePath(), kSweepStateTag, out.Data());
+}
+
+bool CProfessionalFatRecovery::State::LoadSweepState() {
+    std::vector<unsigned char> bytes;
+    if (!ReadSweepState(SweepStatePath(), kSweepStateTag, &bytes)) return false;
+    SweepStateReader in(ByteView(bytes.data(), bytes.size()));
+    const std::uint32_t records = in.U32();
+    if (in.U32() != reads.BytesPerSector() || in.U64() != reads.StartSector() || records > store->RecordCount()) {
+        return false;
+    }
+    geometriesResolved = static_cast<std::size_t>(in.U64());
+    dirRun.geometry = in.I32();
+    dirRun.cluster = in.U32();
+    dirRun.sector = in.U64();
+    const std::size_t pending = in.Count(8 * 4 + 12 + 1);
+    for (std::size_t i = 0; i < pending && in.Ok(); ++i) {
+        PendingFile file;
+        const std::vector<unsigned char> entry = in.Bytes();
+        if (entry.size() != file.entry.size()) in.Fail();
+        if (!in.Ok()) break;
+        std::copy(entry.begin(), entry.end(), file.entry.begin());
+        const std::vector<unsigned char> name = in.Bytes();
+        file.name.assign(name.begin(), name.end());
+        file.entrySector = in.U64();
+        file.dir = in.U32();
+        file.dirSector = in.U64();
+        file.resolved = in.U8() != 0;
+        pendingFiles.push_back(std::move(file));
+    }
+    const bool loaded = in.Ok() && geometries.Load(in) && joiner.Load(in) && tree.Load(in) && in.AtEnd() &&
+                        geometriesResolved <= geometries.Count() && dirRun.geometry < static_cast<int>(geometries.Count());
+    if (!loaded || store->DropRecordsAfter(records, true) != kErrorSuccess) {
+        Clear();
+        return false;
+    }
+    return true;
 }
 
 int CProfessionalFatRecovery::State::CopyFile(const ScanLogRecord& record, const std::string& path) {
@@ -398,7 +484,12 @@ int CProfessionalFatRecovery::StartFatLog(const char* logName) {
     State& s = *state_;
     s.Clear();
     ScanLogStore& store = NewStore();
-    if (logName != nullptr) return store.Open(*session_, logName);
+    if (logName != nullptr) {
+        const int error = store.Open(*session_, logName);
+        // A log whose sweep stopped goes on from what the rebuild knew then.
+        if (error == kErrorSuccess) (void)s.LoadSweepState();
+        return error;
+    }
     return store.Open(*session_, FormatLogName("Pro_Fat", static_cast<std::int64_t>(s.reads.StartSector()), LocalNow()));
 }
 
@@ -447,7 +538,7 @@ void CProfessionalFatRecovery::OnDirectorySector(const unsigned char* sector, st
     state_->OnDirectorySector(sector, sectorNumber);
 }
 
-int CProfessionalFatRecovery::FinishFatTree() { return state_->FinishFatTree(); }
+int CProfessionalFatRecovery::FinishFatTree(bool stopped) { return state_->FinishFatTree(stopped); }
 
 std::int32_t CProfessionalFatRecovery::BytesPerSector() const {
     return static_cast<std::int32_t>(state_->reads.BytesPerSector());

@@ -30,12 +30,15 @@ public:
     // sector holds bytesPerSector bytes; sectorNumber is absolute on the device.
     void OnFolderStartSector(const unsigned char* sector, std::uint64_t sectorNumber);
     void OnDirectorySector(const unsigned char* sector, std::uint64_t sectorNumber);
-    int FinishFatTree();
+    // With stopped, what the rebuild knows is kept beside the log first: a
+    // scan that continues the log (StartFatLog with its name) goes on from
+    // there, the tree written now dropped from the log.
+    int FinishFatTree(bool stopped = false);
     // As a part of the sweep: takes folder start sectors and other directory
     // sectors, and builds the tree at the end.
     SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
     std::unique_ptr<ISweepClassifier> MakeClassifier() const override;
-    int FinishSweep() override { return FinishFatTree(); }
+    int FinishSweep(bool stopped) override { return FinishFatTree(stopped); }
 
     std::int32_t BytesPerSector() const;
 

@@ -80,6 +80,54 @@ void FatLongNameJoiner::Clear() {
     orphans_.clear();
 }
 
+void FatLongNameJoiner::Save(SweepStateWriter& out) const {
+    out.U64(tails_.size());
+    for (const auto& [key, waiting] : tails_) {
+        out.U64(key);
+        out.U8(waiting.tail.checksum);
+        out.U64(waiting.tail.firstSector);
+        out.U64(waiting.tail.firstOffset);
+        out.U64(waiting.tail.lastSector);
+        out.Bytes(ByteView(waiting.tail.bytes.data(), waiting.tail.bytes.size()));
+        out.I32(waiting.place.geometry);
+        out.U32(waiting.place.dir);
+        out.U64(waiting.place.dirSector);
+    }
+    out.U64(orphans_.size());
+    for (const auto& [sectorNumber, orphan] : orphans_) {
+        out.U64(sectorNumber);
+        out.U8(orphan.consumed ? 1 : 0);
+        out.Bytes(ByteView(orphan.bytes.data(), orphan.bytes.size()));
+    }
+}
+
+bool FatLongNameJoiner::Load(SweepStateReader& in) {
+    Clear();
+    const std::size_t tails = in.Count(61);
+    for (std::size_t i = 0; i < tails && in.Ok(); ++i) {
+        const std::uint64_t key = in.U64();
+        Waiting waiting;
+        waiting.tail.checksum = in.U8();
+        waiting.tail.firstSector = in.U64();
+        waiting.tail.firstOffset = static_cast<std::size_t>(in.U64());
+        waiting.tail.lastSector = in.U64();
+        waiting.tail.bytes = in.Bytes();
+        waiting.place.geometry = in.I32();
+        waiting.place.dir = in.U32();
+        waiting.place.dirSector = in.U64();
+        tails_.insert_or_assign(key, std::move(waiting));
+    }
+    const std::size_t orphans = in.Count(17);
+    for (std::size_t i = 0; i < orphans && in.Ok(); ++i) {
+        const std::uint64_t sectorNumber = in.U64();
+        Orphan& orphan = orphans_[sectorNumber];
+        orphan.consumed = in.U8() != 0;
+        orphan.bytes = in.Bytes();
+    }
+    if (!in.Ok()) Clear();
+    return in.Ok();
+}
+
 void FatLongNameJoiner::KeepOrphan(std::uint64_t sectorNumber, ByteView sector) {
     Orphan& orphan = orphans_[sectorNumber];
     orphan.consumed = false;

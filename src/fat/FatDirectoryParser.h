@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scanlog/SweepState.h"
 #include "platform/ByteView.h"
 #include "signature/FatDirectorySectors.h"
 
@@ -106,6 +107,10 @@ public:
         orphans_.clear();
     }
     void DropOrphans() { orphans_.clear(); }
+
+    // What a continued scan starts from; Load fails on bytes no Save wrote.
+    void Save(SweepStateWriter& out) const;
+    bool Load(SweepStateReader& in);
 
 private:
     struct Waiting {

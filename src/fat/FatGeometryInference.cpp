@@ -114,6 +114,53 @@ bool FatGeometries::AddBoot(const FatBootGeometry& boot) {
     return true;
 }
 
+void FatGeometries::Save(SweepStateWriter& out) const {
+    out.U64(geometries_.size());
+    for (const FatGeometry& g : geometries_) {
+        out.U32(g.sectorsPerCluster);
+        out.U32(g.dataStart);
+        out.U64(g.targetStart);
+        out.U32(g.rootSectors);
+        out.U8(g.highWords ? 1 : 0);
+    }
+    out.U8(bootFirst_ ? 1 : 0);
+    out.U64(unexplained_.size());
+    for (const FatFolderStart& start : unexplained_) {
+        out.U32(start.cluster);
+        out.U64(start.sector);
+    }
+    out.U32(rootCluster_);
+}
+
+bool FatGeometries::Load(SweepStateReader& in) {
+    Clear();
+    const std::size_t count = in.Count(21);
+    if (count > kMaxGeometries) in.Fail();
+    for (std::size_t i = 0; i < count && in.Ok(); ++i) {
+        FatGeometry g;
+        g.sectorsPerCluster = in.U32();
+        g.dataStart = in.U32();
+        g.targetStart = in.U64();
+        g.rootSectors = in.U32();
+        g.highWords = in.U8() != 0;
+        // Every geometry a scan keeps maps at least one sector to a cluster.
+        if (g.sectorsPerCluster == 0) in.Fail();
+        geometries_.push_back(g);
+    }
+    bootFirst_ = in.U8() != 0;
+    const std::size_t starts = in.Count(12);
+    if (starts > kMaxFolderStartsKept) in.Fail();
+    for (std::size_t i = 0; i < starts && in.Ok(); ++i) {
+        FatFolderStart start;
+        start.cluster = in.U32();
+        start.sector = in.U64();
+        unexplained_.push_back(start);
+    }
+    rootCluster_ = in.U32();
+    if (!in.Ok()) Clear();
+    return in.Ok();
+}
+
 int FatGeometries::Explain(FatFolderStart start, std::uint64_t targetStart) {
     const int known = Starting(start.cluster, start.sector);
     if (known >= 0) return known;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "scanlog/SweepState.h"
 #include "fat/FatVolume.h"
 #include "platform/ByteView.h"
 
@@ -95,6 +96,10 @@ public:
     const FatGeometry* At(int g) const { return g < 0 ? nullptr : &geometries_[static_cast<std::size_t>(g)]; }
     // The root folder's cluster: the boot sector's on FAT32, else 0 (the root area).
     std::uint32_t RootCluster() const { return rootCluster_; }
+
+    // What a continued scan starts from; Load fails on bytes no Save wrote.
+    void Save(SweepStateWriter& out) const;
+    bool Load(SweepStateReader& in);
 
 private:
     std::vector<FatGeometry> geometries_;

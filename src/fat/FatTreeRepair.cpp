@@ -1,5 +1,7 @@
 #include "fat/FatTreeRepair.h"
 
+#include <array>
+#include <map>
 #include <string>
 
 namespace sl {
@@ -43,6 +45,73 @@ void FatFolderTree::Clear() {
     seen_.clear();
     needed_.clear();
     files_.clear();
+}
+
+void FatFolderTree::Save(SweepStateWriter& out) const {
+    out.U32(root_);
+    // In cluster order: the same bytes for the same tree.
+    std::map<std::uint32_t, const SeenFolder*> seen;
+    for (const auto& [cluster, folder] : seen_) seen.emplace(cluster, &folder);
+    out.U64(seen.size());
+    for (const auto& [cluster, folder] : seen) {
+        out.U32(cluster);
+        std::array<unsigned char, kScanLogRecordBytes> record{};
+        EncodeRecord(folder->record, record.data());
+        out.Bytes(ByteView(record.data(), record.size()));
+        out.U32(folder->parent);
+        out.I32(folder->geometry);
+    }
+    out.U64(needed_.size());
+    for (const auto& [cluster, needed] : needed_) {
+        out.U32(cluster);
+        out.I32(needed.geometry);
+        out.U8(needed.placed ? 1 : 0);
+        out.U32(needed.parent);
+    }
+    out.U64(files_.size());
+    for (const FatRepairedTree::File& file : files_) {
+        out.U32(file.recordNumber);
+        out.U32(file.cluster);
+        out.U32(file.dir);
+    }
+}
+
+bool FatFolderTree::Load(SweepStateReader& in) {
+    Clear();
+    root_ = in.U32();
+    const std::size_t seen = in.Count(16 + kScanLogRecordBytes);
+    for (std::size_t i = 0; i < seen && in.Ok(); ++i) {
+        const std::uint32_t cluster = in.U32();
+        const std::vector<unsigned char> record = in.Bytes();
+        if (record.size() != kScanLogRecordBytes) {
+            in.Fail();
+            break;
+        }
+        SeenFolder folder{DecodeRecord(record.data()), 0, -1};
+        folder.parent = in.U32();
+        folder.geometry = in.I32();
+        seen_[cluster] = folder;
+    }
+    const std::size_t needed = in.Count(13);
+    for (std::size_t i = 0; i < needed && in.Ok(); ++i) {
+        const std::uint32_t cluster = in.U32();
+        Needed n;
+        n.geometry = in.I32();
+        n.placed = in.U8() != 0;
+        n.parent = in.U32();
+        needed_[cluster] = n;
+    }
+    const std::size_t files = in.Count(12);
+    files_.reserve(files);
+    for (std::size_t i = 0; i < files && in.Ok(); ++i) {
+        FatRepairedTree::File file;
+        file.recordNumber = in.U32();
+        file.cluster = in.U32();
+        file.dir = in.U32();
+        files_.push_back(file);
+    }
+    if (!in.Ok()) Clear();
+    return in.Ok();
 }
 
 void FatFolderTree::AddFolder(std::uint32_t cluster, const ScanLogRecord& record, std::uint32_t parent, int geometry) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "scanlog/SweepState.h"
 #include "scanlog/ScanLogRecord.h"
 #include "scanlog/ScanLogStore.h"
 
@@ -71,6 +72,10 @@ public:
     // The tree of every needed folder whose place can be read; folders met
     // and files added so far are handed over.
     FatRepairedTree Finish(std::uint16_t rootLabel);
+
+    // What a continued scan starts from; Load fails on bytes no Save wrote.
+    void Save(SweepStateWriter& out) const;
+    bool Load(SweepStateReader& in);
 
 private:
     struct SeenFolder {

@@ -16,6 +16,7 @@
 #include "platform/FileTime.h"
 #include "platform/Text.h"
 #include "scanlog/FileCategories.h"
+#include "scanlog/SweepState.h"
 #include "signature/Signatures.h"
 
 namespace sl {
@@ -120,6 +121,11 @@ struct CProfessionalNtfsRecovery::State {
     const ParentInfo& LookUpParent(std::uint32_t number, std::uint64_t sector);
     std::int32_t ContentCheck(ByteView record, const ScanLogRecord& entry);
     void AddLostFolder(std::uint32_t number);
+    // Beside the log, what a stopped sweep knew before its folders were
+    // written, for the scan that continues the log.
+    std::string SweepStatePath() const { return sl::SweepStatePath(store->RecordFilePath()); }
+    int SaveSweepState();
+    bool LoadSweepState();
     int StreamData(const ScanLogRecord& record, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
                    void* progressContext);
 };
@@ -348,7 +354,12 @@ int CProfessionalNtfsRecovery::StartNtfsLog(const char* logName) {
     s.neededNumbers.clear();
     s.parentCache.clear();
     ScanLogStore& store = NewStore();
-    if (logName != nullptr) return store.Open(*session_, logName);
+    if (logName != nullptr) {
+        const int error = store.Open(*session_, logName);
+        // A log whose sweep stopped goes on from what the rebuild knew then.
+        if (error == kErrorSuccess) (void)s.LoadSweepState();
+        return error;
+    }
     return store.Open(*session_, FormatLogName("Pro_Ntfs", static_cast<std::int64_t>(s.target.startSector), LocalNow()));
 }
 
@@ -580,8 +591,124 @@ int CProfessionalNtfsRecovery::OnFileRecord(const unsigned char* record, std::si
     return kErrorSuccess;
 }
 
-int CProfessionalNtfsRecovery::FinishNtfsTree() {
+namespace {
+
+constexpr std::string_view kSweepStateTag = "SLNTFSW1";
+
+void SaveRuns(const RunList& runs, SweepStateWriter& out) {
+    out.U64(runs.size());
+    for (const DataRun& run : runs) {
+        out.U64(run.length);
+        out.U64(static_cast<std::uint64_t>(run.offset));
+        out.U8(run.sparse ? 1 : 0);
+    }
+}
+
+RunList LoadRuns(SweepStateReader& in) {
+    RunList runs;
+    const std::size_t count = in.Count(17);
+    runs.reserve(count);
+    for (std::size_t i = 0; i < count && in.Ok(); ++i) {
+        DataRun run;
+        run.length = in.U64();
+        run.offset = static_cast<std::int64_t>(in.U64());
+        run.sparse = in.U8() != 0;
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+}  // namespace
+
+int CProfessionalNtfsRecovery::State::SaveSweepState() {
+    (void)store->Flush();
+    SweepStateWriter out;
+    out.U32(store->RecordCount());
+    out.I32(bytesPerSector);
+    out.U64(target.startSector);
+    out.U32(clusterGuess);
+    out.U64(knownMfts.size());
+    for (const auto& [sector, runs] : knownMfts) {
+        out.U64(sector);
+        SaveRuns(*runs, out);
+    }
+    out.U64(neededFolders.size());
+    for (const NeededFolder& folder : neededFolders) {
+        const Placement& p = folder.placement;
+        out.U32(folder.number);
+        out.U64(p.volumeStart);
+        out.U32(p.sectorsPerCluster);
+        out.U8(p.knownMft && p.mftRuns ? 1 : 0);
+        out.U64(p.mftKey);
+        if (p.knownMft && p.mftRuns) SaveRuns(*p.mftRuns, out);
+        out.U8(p.contiguousValid ? 1 : 0);
+        out.U64(p.contiguousStart);
+    }
+    return WriteSweepState(SweepStatePath(), kSweepStateTag, out.Data());
+}
+
+bool CProfessionalNtfsRecovery::State::LoadSweepState() {
+    std::vector<unsigned char> bytes;
+    if (!ReadSweepState(SweepStatePath(), kSweepStateTag, &bytes)) return false;
+    SweepStateReader in(ByteView(bytes.data(), bytes.size()));
+    const std::uint32_t records = in.U32();
+    if (in.I32() != bytesPerSector || in.U64() != target.startSector || records > store->RecordCount()) return false;
+    const std::uint32_t guess = in.U32();
+    std::map<std::uint64_t, std::shared_ptr<const RunList>> mfts;
+    const std::size_t mftCount = in.Count(16);
+    if (mftCount > kMaxKnownMfts) in.Fail();
+    for (std::size_t i = 0; i < mftCount && in.Ok(); ++i) {
+        const std::uint64_t sector = in.U64();
+        mfts[sector] = std::make_shared<const RunList>(LoadRuns(in));
+    }
+    std::vector<NeededFolder> needed;
+    const std::size_t neededCount = in.Count(38);
+    for (std::size_t i = 0; i < neededCount && in.Ok(); ++i) {
+        NeededFolder folder;
+        Placement& p = folder.placement;
+        folder.number = in.U32();
+        p.volumeStart = in.U64();
+        p.sectorsPerCluster = in.U32();
+        p.knownMft = in.U8() != 0;
+        p.mftKey = in.U64();
+        if (p.knownMft) {
+            RunList runs = LoadRuns(in);
+            // The MFT's runs as they were met, shared with the known MFT when they still match.
+            const auto known = mfts.find(p.mftKey);
+            const auto same = [](const DataRun& a, const DataRun& b) {
+                return a.length == b.length && a.offset == b.offset && a.sparse == b.sparse;
+            };
+            p.mftRuns = known != mfts.end() && std::equal(known->second->begin(), known->second->end(), runs.begin(),
+                                                          runs.end(), same)
+                            ? known->second
+                            : std::make_shared<const RunList>(std::move(runs));
+        }
+        p.contiguousValid = in.U8() != 0;
+        p.contiguousStart = in.U64();
+        needed.push_back(std::move(folder));
+    }
+    if (!in.AtEnd() || guess == 0 || guess > kMaxSectorsPerCluster ||
+        store->DropRecordsAfter(records, false) != kErrorSuccess) {
+        return false;
+    }
+    clusterGuess = guess;
+    knownMfts = std::move(mfts);
+    neededFolders = std::move(needed);
+    neededNumbers.clear();
+    for (const NeededFolder& folder : neededFolders) neededNumbers.insert(folder.number);
+    return true;
+}
+
+int CProfessionalNtfsRecovery::FinishNtfsTree(bool stopped) {
     State& s = *state_;
+    if (s.store) {
+        // Kept before the folders are written; a finished sweep leaves nothing to continue.
+        if (stopped) {
+            (void)s.SaveSweepState();
+        } else {
+            RemoveSweepState(s.SweepStatePath());
+        }
+    }
     int firstError = kErrorSuccess;
     std::vector<unsigned char> window;
     // The list may grow while it is worked through; every folder is taken.

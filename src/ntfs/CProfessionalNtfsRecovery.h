@@ -26,12 +26,16 @@ public:
     // size, up to 8192) found at an absolute sector; pass 0 during the sweep.
     int OnFileRecord(const unsigned char* record, std::size_t length, std::uint64_t sector, int pass,
                      std::uint32_t recordNumberOverride);
-    int FinishNtfsTree();
+    // With stopped, what the rebuild knows (the MFTs met, the cluster size
+    // guessed, the folders files need) is kept beside the log first: a scan
+    // that continues the log (StartNtfsLog with its name) goes on from there,
+    // the folders written now dropped from the log.
+    int FinishNtfsTree(bool stopped = false);
     // As a part of the sweep: takes the sectors that start a FILE record
     // (folders' records are left to the later passes) and builds the tree at the end.
     SweepAnswer OfferSector(const SweepSector& sector, const SweepPosition& position, std::uint64_t* skip) override;
     std::unique_ptr<ISweepClassifier> MakeClassifier() const override;
-    int FinishSweep() override { return FinishNtfsTree(); }
+    int FinishSweep(bool stopped) override { return FinishNtfsTree(stopped); }
     // The run list of the $DATA of the record at an absolute sector: 0, -1 (no
     // "FILE"), -100 (no $DATA or a failed read), 87 (an attribute list first).
     int ReadDataRunsAt(std::uint64_t sector, RunList* runs);

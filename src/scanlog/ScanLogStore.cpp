@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <new>
 
@@ -293,6 +295,30 @@ int ScanLogStore::WriteDirInfoFile() {
     if (error == kErrorSuccess) error = dirInfoFile_.Truncate(dirInfoFile_.Position());
     dirInfoFile_.Seek(0);
     return error;
+}
+
+int ScanLogStore::DropRecordsAfter(std::uint32_t count, bool dropFolderLists) {
+    if (!recordFile_.IsOpen()) return kErrorInvalidHandle;
+    if (count > recordCount_) return kErrorInvalidParameter;
+    int error = WritePending();
+    if (error != kErrorSuccess) return error;
+    recordCount_ = count;
+    totalBytes_ = static_cast<std::uint64_t>(count) * kScanLogRecordBytes;
+    if ((error = recordFile_.Truncate(totalBytes_)) != kErrorSuccess) return error;
+    recordFile_.Seek(totalBytes_);
+    if (dropFolderLists) {
+        folderChildren_.clear();
+    } else {
+        for (auto it = folderChildren_.begin(); it != folderChildren_.end();) {
+            std::erase_if(it->second, [count](std::uint32_t n) { return n > count; });
+            it = it->second.empty() ? folderChildren_.erase(it) : std::next(it);
+        }
+    }
+    std::erase_if(folderNames_, [&](const DirInfoEntry& e) { return dropFolderLists || e.recordNumber > count; });
+    InvalidatePathIndex();
+    folderRecordIndex_.clear();
+    folderRecordsScanned_ = 0;
+    return Flush();
 }
 
 void ScanLogStore::Close() {

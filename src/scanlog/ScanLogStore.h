@@ -78,6 +78,12 @@ public:
     void AddChild(FolderKey key, std::uint32_t recordNumber, std::uint32_t entryId, const char* name);
     int Flush();
     void Close();
+    // Back to the first count records, as when a stopped sweep's engine
+    // continues from what it had before it finished its tree: later records
+    // leave the file, their folder list entries and names go; with
+    // dropFolderLists every folder list goes (an engine that files all its
+    // records when it finishes). Fails when the log holds fewer records.
+    int DropRecordsAfter(std::uint32_t count, bool dropFolderLists);
 
     std::uint32_t RecordCount() const { return recordCount_; }
     const std::string& RecordFilePath() const { return recordFilePath_; }

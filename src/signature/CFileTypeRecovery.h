@@ -50,7 +50,7 @@ public:
     std::unique_ptr<ISweepClassifier> MakeClassifier() const override;
     void PassOver(const SweepSector& sector) override;
     void SetHeld(const SweepHeld* held) override { context_.held = held; }
-    int FinishSweep() override { return 0; }
+    int FinishSweep(bool) override { return 0; }
     std::int32_t SectorSize() const { return sectorSize_; }
 
 private:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <random>
@@ -25,14 +26,16 @@ namespace {
 
 struct Report {
     int percent, scale;
+    std::uint64_t filesFound;
 };
 
 struct Progress {
     std::vector<Report> reports;
     int cancelAt = -1;  // answer CancelCode at this report
-    static int Callback(void* user, int percent, int scale, int, std::uint64_t, std::uint64_t, std::uint64_t, int) {
+    static int Callback(void* user, int percent, int scale, int, std::uint64_t, std::uint64_t, std::uint64_t files,
+                        int) {
         auto* p = static_cast<Progress*>(user);
-        p->reports.push_back({percent, scale});
+        p->reports.push_back({percent, scale, files});
         return static_cast<int>(p->reports.size()) == p->cancelAt ? CancelCode : 0;
     }
 };
@@ -49,6 +52,26 @@ std::vector<Found> Summary(IFileRecoveryParse& engine) {
         (void)engine.GetFullPath(r, &folder);
         out.emplace_back(folder + std::string(r.Name()), r.size, r.locationSector, r.engineKind);
     }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every folder and file of the browsed tree, by path ("/" after a folder),
+// each time it is listed: a folder listed twice shows twice.
+void ListTree(IFileRecoveryParse& engine, const ScanLogRecord* folder, int level, const std::string& path,
+              std::vector<std::string>* out) {
+    std::vector<ScanLogRecord> children;
+    (void)engine.ListChildren(folder, level, children);
+    for (const ScanLogRecord& child : children) {
+        const std::string name = path + std::string(child.Name());
+        out->push_back(child.isFolder != 0 ? name + "/" : name + " " + std::to_string(child.size));
+        if (child.isFolder != 0 && level < 32) ListTree(engine, &child, level + 1, name + "/", out);
+    }
+}
+
+std::vector<std::string> Tree(IFileRecoveryParse& engine) {
+    std::vector<std::string> out;
+    ListTree(engine, nullptr, 0, "", &out);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -177,7 +200,7 @@ public:
 // of a FAT volume (its tables, root and folder sectors) and a run of NTFS file
 // records: many read-ahead blocks, sectors for every part of the sweep, and
 // carves that run across chunk and block ends.
-std::vector<unsigned char> MixedImage(bool withFatVolume = true) {
+std::vector<unsigned char> MixedImage() {
     const char* samples[] = {"sample.jpg", "sample.png", "sample.pdf",  "sample.zip", "sample.docx",
                              "sample.mp3", "sample.gif", "sample.doc", "sample.bmp", "sample.ts"};
     std::mt19937 random(11);
@@ -199,7 +222,7 @@ std::vector<unsigned char> MixedImage(bool withFatVolume = true) {
         }
         gap();
         // Without their boot sectors: no quick engine claims the target.
-        if (withFatVolume && round == 1 && fat.size() > 512) place({fat.begin() + 512, fat.end()});
+        if (round == 1 && fat.size() > 512) place({fat.begin() + 512, fat.end()});
         if (round == 2 && ntfs.size() > 16384 + 262144) place({ntfs.begin() + 16384, ntfs.begin() + 16384 + 262144});
     }
     image.resize(image.size() + 64 * 512, 0);
@@ -228,73 +251,113 @@ TEST_F(DeepScan, EveryThreadCountFindsWhatOneThreadFinds) {
     }
 }
 
-// Stopped at any report (between chunks or inside a carve's end search), on
-// one thread or several, and continued on another count: what one
-// uninterrupted scan finds. (Without the FAT volume's body: the folders the
-// FAT rebuild collected before a stop are not carried into the continued
-// scan, whatever the threads.)
+// Stopped at any report (between chunks, inside a carve's end search, between
+// directory sectors of a formatted FAT volume whose folders, files waiting
+// for a geometry and long names span the stop), on one thread or several,
+// and continued on another count: what one uninterrupted scan finds. The
+// made image has sectors for every part; fat32-sixty has a quick phase and
+// rebuilt lost folders in its free space; the formatted volumes are rebuilt
+// from their directory sectors alone (one with its boot sector wiped).
 TEST_F(DeepScan, AScanCancelledAnywhereAndContinuedOnThreadsEqualsAnUninterruptedOne) {
-    const std::string path = dir_.File("mixed.img");
-    test::WriteBytes(path, MixedImage(false));
-    std::vector<Found> whole;
-    std::size_t reports = 0;
-    {
-        SweepThreads setting(1);
-        Progress progress;
-        auto engine = FullScan(path, &progress);
-        ASSERT_EQ(engine->Scan(nullptr), 0);
-        whole = Summary(*engine);
-        reports = progress.reports.size();
-        test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
-    }
-    ASSERT_GT(reports, 40u);
-    for (const auto& [stopThreads, resumeThreads] : {std::pair{8u, 8u}, std::pair{1u, 8u}, std::pair{8u, 1u}}) {
-        for (std::size_t cancelAt = 3; cancelAt < reports - 1; cancelAt += reports / 7) {
+    const std::string mixed = dir_.File("mixed.img");
+    test::WriteBytes(mixed, MixedImage());
+    const std::pair<std::string, std::size_t> images[] = {
+        {mixed, 21},
+        {test::FixturePath("recovery-images/fat32-sixty.img"), 12},
+        {test::FixturePath("formatted-fat32.img"), 12},
+        {test::FixturePath("wiped-fat16.img"), 8},
+        {test::FixturePath("ntfs-formatted.img"), 12},
+    };
+    const std::pair<unsigned, unsigned> threads[] = {{8, 8}, {1, 8}, {8, 1}};
+    for (const auto& [path, stops] : images) {
+        std::vector<Found> whole;
+        // The sweep's own reports (after any quick phase), 1-based, and those
+        // right after the sweep found something: stops among directory
+        // sectors and carves.
+        std::vector<std::size_t> sweepReports, finding;
+        std::vector<std::string> wholeTree;
+        {
+            SweepThreads setting(1);
+            Progress progress;
+            auto engine = FullScan(path, &progress);
+            ASSERT_EQ(engine->Scan(nullptr), 0) << path;
+            whole = Summary(*engine);
+            wholeTree = Tree(*engine);
+            const auto& r = progress.reports;
+            for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+                if (r[i].scale != 90) continue;
+                sweepReports.push_back(i + 1);
+                if (i > 0 && r[i].filesFound != r[i - 1].filesFound && i + 2 < r.size()) finding.push_back(i + 1);
+            }
+            test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
+        }
+        ASSERT_GT(sweepReports.size(), stops + 4) << path;
+        ASSERT_FALSE(finding.empty()) << path;
+        ASSERT_GT(whole.size(), 10u) << path;
+        const std::size_t reports = sweepReports.back();
+        // Every other stop right after a find, the rest spread over the
+        // sweep; each on the next pair of thread counts.
+        for (std::size_t stop = 0; stop < stops; ++stop) {
+            const std::size_t cancelAt = stop % 2 == 0 ? finding[stop / 2 * finding.size() / ((stops + 1) / 2)]
+                                                       : sweepReports[1 + stop * (sweepReports.size() - 2) / stops];
+            const auto [stopThreads, resumeThreads] = threads[stop % std::size(threads)];
             {
                 SweepThreads setting(stopThreads);
                 Progress progress;
                 progress.cancelAt = static_cast<int>(cancelAt);
                 auto engine = FullScan(path, &progress);
-                ASSERT_EQ(engine->Scan(nullptr), CancelCode);
+                ASSERT_EQ(engine->Scan(nullptr), CancelCode) << path;
             }
             SweepThreads setting(resumeThreads);
             Progress progress;
             auto engine = FullScan(path, &progress);
-            ASSERT_TRUE(dynamic_cast<IResumableScan&>(*engine).ResumeSavedScan());
-            ASSERT_EQ(engine->Scan(nullptr), 0);
+            ASSERT_TRUE(dynamic_cast<IResumableScan&>(*engine).ResumeSavedScan()) << path;
+            ASSERT_EQ(engine->Scan(nullptr), 0) << path;
             const auto resumed = Summary(*engine);
-            EXPECT_TRUE(resumed == whole) << "stopped at report " << cancelAt << " on " << stopThreads
-                                          << " threads, continued on " << resumeThreads << ":\n"
+            EXPECT_TRUE(resumed == whole) << path << " stopped at report " << cancelAt << " of " << reports << " on "
+                                          << stopThreads << " threads, continued on " << resumeThreads << ":\n"
                                           << Difference(resumed, whole);
+            EXPECT_EQ(Tree(*engine), wholeTree) << path << " stopped at report " << cancelAt;
             test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
         }
     }
 }
 
-// The same with a quick phase and the formatted FAT engine's folder tree.
-TEST_F(DeepScan, ACancelledFormattedFatScanContinuedEqualsAnUninterruptedOne) {
-    const std::string path = test::FixturePath("formatted-fat32.img");
-    std::vector<Found> whole;
-    {
+// What a stopped sweep keeps beside its logs is trusted only whole: damaged,
+// the continued scan goes on without it; finished, it is gone.
+TEST_F(DeepScan, AContinuedScanSurvivesDamagedSweepStateAndAFinishedOneLeavesNone) {
+    const std::string path = dir_.File("mixed.img");
+    test::WriteBytes(path, MixedImage());
+    auto stateFiles = [] {
+        std::vector<std::string> found;
+        const std::string folder = test::TestSession().Registry().GetScanFolder();
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().ends_with("_Sweep")) found.push_back(entry.path().string());
+        return found;
+    };
+    for (const bool damage : {true, false}) {
+        {
+            Progress progress;
+            progress.cancelAt = 51;
+            auto engine = FullScan(path, &progress);
+            ASSERT_EQ(engine->Scan(nullptr), CancelCode);
+        }
+        const auto kept = stateFiles();
+        ASSERT_EQ(kept.size(), 2u) << "the FAT and NTFS rebuilds' states";
+        for (const std::string& file : kept) {
+            auto bytes = test::ReadBytes(file);
+            ASSERT_GT(bytes.size(), 40u);
+            if (damage) bytes[bytes.size() / 2] ^= 0x5a;
+            test::WriteBytes(file, bytes);
+        }
         Progress progress;
         auto engine = FullScan(path, &progress);
+        ASSERT_TRUE(dynamic_cast<IResumableScan&>(*engine).ResumeSavedScan());
         ASSERT_EQ(engine->Scan(nullptr), 0);
-        whole = Summary(*engine);
+        EXPECT_GT(Summary(*engine).size(), 20u);
+        EXPECT_TRUE(stateFiles().empty());
         test::TestSession().Registry().DeleteSavedScan(test::TestSession().Registry().GetScanFolder());
-        ASSERT_GT(progress.reports.size(), 1000u);
     }
-    {
-        Progress progress;
-        progress.cancelAt = 900;
-        auto engine = FullScan(path, &progress);
-        ASSERT_EQ(engine->Scan(nullptr), CancelCode);
-    }
-    Progress progress;
-    auto engine = FullScan(path, &progress);
-    ASSERT_TRUE(dynamic_cast<IResumableScan&>(*engine).ResumeSavedScan());
-    ASSERT_EQ(engine->Scan(nullptr), 0);
-    auto resumed = Summary(*engine);
-    EXPECT_EQ(resumed, whole);
 }
 
 TEST_F(DeepScan, FileSystemResultsHideTheirCarvedCopiesAndTheRootMergesAllEngines) {
