@@ -22,25 +22,6 @@ for archive in "$source"/tests/fixtures/*.tar.xz; do
 done
 images+=("$work/demo.img")
 
-# listing_of IMAGE MODE: what the golden file of that image and mode holds.
-listing_of() {
-  local image=$1 mode=$2 dir="$work/out" status
-  rm -rf "$dir" "$work/data"
-  "$cli" recover "$image" --to "$dir" "--$mode" >/dev/null 2>&1
-  status=$?
-  echo "recover --$mode: status $status"
-  if [ -d "$dir" ]; then
-    (cd "$dir" && find . -type f -print0 | sort -z | while IFS= read -r -d '' f; do
-      printf '%s\t%s\t%s\n' "${f#./}" "$(stat -c %s "$f")" "$(sha256sum < "$f" | cut -d' ' -f1)"
-    done)
-  fi
-  rm -rf "$dir" "$work/data"
-  "$cli" scan "$image" "--$mode" --json > "$work/scan.json" 2>/dev/null
-  status=$?
-  echo "scan --$mode --json: status $status"
-  cat "$work/scan.json"
-}
-
 for image in "${images[@]}"; do
   for mode in quick full; do
     name="$(basename "$image" .img).$mode.txt"

@@ -106,3 +106,25 @@ finish() {
   [ "$failures" -eq 0 ] && echo "all cases passed"
   exit "$failures"
 }
+
+# listing_of IMAGE MODE [ARGS...]: what a golden listing holds for IMAGE
+# scanned in MODE (quick or full) with ARGS added: the exit status and path,
+# size and sha256 of every recovered file, then the scan --json lines.
+listing_of() {
+  local image=$1 mode=$2 dir="$work/out" status
+  shift 2
+  rm -rf "$dir" "$work/data"
+  "$cli" recover "$image" --to "$dir" "--$mode" "$@" >/dev/null 2>&1
+  status=$?
+  echo "recover --$mode: status $status"
+  if [ -d "$dir" ]; then
+    (cd "$dir" && find . -type f -print0 | sort -z | while IFS= read -r -d '' f; do
+      printf '%s\t%s\t%s\n' "${f#./}" "$(stat -c %s "$f")" "$(sha256sum < "$f" | cut -d' ' -f1)"
+    done)
+  fi
+  rm -rf "$dir" "$work/data"
+  "$cli" scan "$image" "--$mode" --json "$@" > "$work/scan.json" 2>/dev/null
+  status=$?
+  echo "scan --$mode --json: status $status"
+  cat "$work/scan.json"
+}

@@ -18,26 +18,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 golden="$here/golden"
 
-# listing_of IMAGE ARGS...: the golden file's form (see golden_listings.sh).
-listing_of() {
-  local image=$1 dir="$work/out" status
-  shift
-  rm -rf "$dir" "$work/data"
-  "$cli" recover "$image" --to "$dir" --full "$@" >/dev/null 2>&1
-  status=$?
-  echo "recover --full: status $status"
-  if [ -d "$dir" ]; then
-    (cd "$dir" && find . -type f -print0 | sort -z | while IFS= read -r -d '' f; do
-      printf '%s\t%s\t%s\n' "${f#./}" "$(stat -c %s "$f")" "$(sha256sum < "$f" | cut -d' ' -f1)"
-    done)
-  fi
-  rm -rf "$dir" "$work/data"
-  "$cli" scan "$image" --full --json "$@" > "$work/scan.json" 2>/dev/null
-  status=$?
-  echo "scan --full --json: status $status"
-  cat "$work/scan.json"
-}
-
 # The synthetic image, the same bytes on every run (a seeded generator).
 synthetic="$work/synthetic-sweep.img"
 python3 - "$synthetic" "$fixtures" <<'PY'
@@ -81,8 +61,8 @@ PY
 
 unread="$work/synthetic-sweep-unread.img"
 if [ "$update" = --update ]; then
-  listing_of "$synthetic" > "$golden/synthetic-sweep.full.txt"
-  listing_of "$unread" > "$golden/synthetic-sweep-unread.full.txt"
+  listing_of "$synthetic" full > "$golden/synthetic-sweep.full.txt"
+  listing_of "$unread" full > "$golden/synthetic-sweep-unread.full.txt"
   finish
 fi
 
@@ -98,7 +78,7 @@ images+=("$work/demo.img" "$synthetic" "$unread")
 for image in "${images[@]}"; do
   name="$(basename "$image" .img).full.txt"
   for threads in 1 8; do
-    listing_of "$image" --threads "$threads" > "$work/$name"
+    listing_of "$image" full --threads "$threads" > "$work/$name"
     if [ ! -f "$golden/$name" ]; then
       fail "no committed $name"
     elif ! diff -u "$golden/$name" "$work/$name" > "$work/diff"; then

@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 
+#include "FoundSummary.h"
 #include "core/IResumableScan.h"
 #include "deepscan/CProfessionalRecovery.h"
 #include "deepscan/EngineFactory.h"
@@ -40,21 +41,9 @@ struct Progress {
     }
 };
 
-// folder path and name, size, sector, kind
-using Found = std::tuple<std::string, std::uint64_t, std::uint64_t, int>;
+using test::Found;
 
-std::vector<Found> Summary(IFileRecoveryParse& engine) {
-    std::vector<ScanLogRecord> all;
-    engine.Search(AllCategoryExtensions() + "|*.other", all);
-    std::vector<Found> out;
-    for (const auto& r : all) {
-        std::string folder;
-        (void)engine.GetFullPath(r, &folder);
-        out.emplace_back(folder + std::string(r.Name()), r.size, r.locationSector, r.engineKind);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<Found> Summary(IFileRecoveryParse& engine) { return test::FoundSummary(engine); }
 
 // Every folder and file of the browsed tree, by path ("/" after a folder),
 // each time it is listed: a folder listed twice shows twice.

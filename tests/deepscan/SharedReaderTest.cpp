@@ -7,29 +7,20 @@
 #include <fstream>
 #include <tuple>
 
+#include "FoundSummary.h"
 #include "deepscan/EngineFactory.h"
 #include "platform/ByteSource.h"
-#include "scanlog/ScanLogRecord.h"
 #include "scanlog/FileCategories.h"
 #include "support/TestSupport.h"
 
 namespace sl {
 namespace {
 
-using Found = std::tuple<std::string, std::uint64_t, std::uint64_t, int>;
+using test::Found;
 
 std::vector<Found> ScanAndList(IFileRecoveryParse& engine) {
     EXPECT_EQ(engine.Scan(nullptr), 0);
-    std::vector<ScanLogRecord> all;
-    engine.Search(AllCategoryExtensions() + "|*.other", all);
-    std::vector<Found> out;
-    for (const auto& r : all) {
-        std::string folder;
-        (void)engine.GetFullPath(r, &folder);
-        out.emplace_back(folder + std::string(r.Name()), r.size, r.locationSector, r.engineKind);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return test::FoundSummary(engine);
 }
 
 TEST(SharedReader, DetectionAndEveryEngineReadTheFactorysReader) {
