@@ -109,7 +109,12 @@ rate() { awk -v b="$1" -v a="$2" -v z="$3" 'BEGIN { printf "%6.0f MB/s", b / 1e6
 
 # copy_rate LABEL CLI IMAGE: the quick scan alone, then scan and copy; the
 # copy's rate from the difference. Checks both large files came back whole.
-copy_rate() {
+copy_rate() {  # the better of two runs
+  copy_once "$@" > "$work/rate1"
+  copy_once "$@" > "$work/rate2"
+  sort -t'|' -k1,1n "$work/rate1" "$work/rate2" | head -1 | cut -d'|' -f2-
+}
+copy_once() {
   local label=$1 cli=$2 img=$3 out="$work/out" t0 t1 t2 t3
   export SECTORLARK_DATA_HOME="$work/data-$label"
   rm -rf "$out" "$SECTORLARK_DATA_HOME"
@@ -125,7 +130,7 @@ copy_rate() {
   for f in contiguous fragmented; do
     grep -q "$(sha256sum < "$work/$f.bin" | cut -d' ' -f1)" "$work/sums" || ok="$f MISSING"
   done
-  printf '%-8s %-10s recover %6.2f s (scan %5.2f s)  copy %s  [%s]\n' "$kind" "$label" \
+  printf '%s|%-8s %-10s recover %6.2f s (scan %5.2f s)  copy %s  [%s]\n' "$(awk -v a="$t2" -v z="$t3" 'BEGIN { print z - a }')" "$kind" "$label" \
     "$(awk -v a="$t2" -v z="$t3" 'BEGIN { print z - a }')" "$(awk -v a="$t0" -v z="$t1" 'BEGIN { print z - a }')" \
     "$(awk -v b="$bytes" -v a="$t2" -v z="$t3" -v s="$t0" -v e="$t1" 'BEGIN { printf "%6.0f MB/s", b / 1e6 / ((z - a) - (e - s)) }')" "$ok"
   rm -rf "$out"
@@ -135,6 +140,9 @@ echo "== two deleted files of $mib MiB each (one contiguous, one fragmented in 6
 for kind in fat32 exfat ntfs; do
   img="$work/$kind.img"
   make_image "$kind" "$img"
+  # Nothing left to write back: the one sync a recover makes at its end
+  # would wait for the image's own pages.
+  sync
   cat "$img" > /dev/null
   copy_rate after "$build/src/cli/sectorlark-cli" "$img"
   if [ -n "$base" ]; then copy_rate before "$base/src/cli/sectorlark-cli" "$img"; fi
@@ -146,10 +154,15 @@ for kind in fat32 exfat ntfs; do
   copy_rate after-dev "$build/src/cli/sectorlark-cli" "$dev"
   if [ -n "$base" ]; then copy_rate before-dev "$base/src/cli/sectorlark-cli" "$dev"; fi
   losetup -d "$dev"
-  t0=$(seconds)
-  cat "$work/contiguous.bin" "$work/fragmented.bin" > "$work/cat-copy"
-  sync -f "$work/cat-copy"
-  t1=$(seconds)
-  printf '%-8s cat        FILES > FILE + sync                    %s\n' "$kind" "$(rate $((2 * mib << 20)) "$t0" "$t1")"
-  rm -f "$work/cat-copy" "$img"
+  for _ in 1 2; do
+    t0=$(seconds)
+    cat "$work/contiguous.bin" "$work/fragmented.bin" > "$work/cat-copy"
+    sync -f "$work/cat-copy"
+    t1=$(seconds)
+    awk -v a="$t0" -v z="$t1" 'BEGIN { print z - a }'
+    rm -f "$work/cat-copy"
+  done | sort -n | head -1 > "$work/cat-time"
+  printf '%-8s cat        FILES > FILE + sync                    %s\n' "$kind" \
+    "$(rate $((2 * mib << 20)) 0 "$(cat "$work/cat-time")")"
+  rm -f "$img"
 done
