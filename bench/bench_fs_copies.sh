@@ -5,7 +5,8 @@
 # same bytes. The images are made here with the real tools (mkfs.vfat and
 # mtools; mkfs.exfat and exfat-fuse; mkntfs and ntfs-3g) and removed after.
 #   bench/bench_fs_copies.sh BUILD-DIR [BASE-BUILD-DIR] [MIB]
-# MIB: size of each large file (default 256). Needs root (loop devices, FUSE).
+# MIB: size of each large file (default 256). Needs root (loop devices, FUSE)
+# and the packages dosfstools mtools exfatprogs exfat-fuse ntfs-3g.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 base=${2:+$(cd "$2" && pwd)}
@@ -125,10 +126,15 @@ copy_once() {
   t2=$(seconds)
   "$cli" recover --quick "$img" --to "$out" --ext bin --force > /dev/null 2>&1
   t3=$(seconds)
-  local bytes=$((2 * mib << 20)) f ok=whole
+  local bytes=0 f ok=whole
   find "$out" -type f -print0 | xargs -0 -r sha256sum > "$work/sums"
+  # The rate counts the large files that came back whole.
   for f in contiguous fragmented; do
-    grep -q "$(sha256sum < "$work/$f.bin" | cut -d' ' -f1)" "$work/sums" || ok="$f MISSING"
+    if grep -q "$(sha256sum < "$work/$f.bin" | cut -d' ' -f1)" "$work/sums"; then
+      bytes=$((bytes + (mib << 20)))
+    else
+      ok="$f not found"
+    fi
   done
   printf '%s|%-8s %-10s recover %6.2f s (scan %5.2f s)  copy %s  [%s]\n' "$(awk -v a="$t2" -v z="$t3" 'BEGIN { print z - a }')" "$kind" "$label" \
     "$(awk -v a="$t2" -v z="$t3" 'BEGIN { print z - a }')" "$(awk -v a="$t0" -v z="$t1" 'BEGIN { print z - a }')" \
