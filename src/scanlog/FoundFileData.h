@@ -42,8 +42,9 @@ int StreamTargetBytes(DiskReader& reader, std::uint32_t sectorSize, std::uint64_
 // bytes, a multiple of sectorSize. Blocks hold whole steps; a failed or
 // short read hands on only the whole steps that arrived and sets *failedAt
 // to the step boundary where the engine's own rule takes over. Progress
-// comes after a step wherever the file's whole percent moves, and after
-// every block, so a file of up to 100 steps is told after each one.
+// comes after the file's first step, after a step wherever the file's whole
+// percent moves, and after every block, so a file of up to 100 steps is
+// told after each one; cancelling takes effect within one block.
 int StreamTargetRun(DiskReader& reader, std::uint32_t sectorSize, std::uint64_t startSector,
                     std::uint64_t byteCount, std::uint64_t step, FoundDataSink sink, void* sinkContext,
                     FoundPieceProgress progress, void* progressContext, std::uint64_t total, std::uint64_t* done,
