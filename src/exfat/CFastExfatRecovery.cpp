@@ -18,6 +18,8 @@ using namespace exfat;
 // A folder holds at most 2^28 bytes of entries; far fewer in practice, and a
 // deleted folder's guessed clusters stop here too.
 constexpr std::uint64_t kMaxFolderBytes = 64ULL << 20;
+// Larger clusters are read one at a time: a block holds whole clusters.
+constexpr std::uint64_t kRunClusterBytesMax = 1U << 20;
 
 std::string LowerExtension(std::string_view name) { return AsciiLowerCopy(ExtensionOf(name)); }
 
@@ -191,9 +193,41 @@ int CFastExfatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink si
     if (!ChainClusters(volume_, record.entryId, record.size, noFatChain, &clusters) || clusters.empty()) {
         return kErrorReadFault;
     }
-    std::vector<unsigned char> buffer;
     std::uint64_t done = 0;
-    for (const std::uint32_t cluster : clusters) {
+    std::size_t at = 0;
+    // Consecutive clusters lying whole inside the volume are read as one
+    // run; from a cluster where a run's read fails on, one at a time, and a
+    // cluster that cannot be read whole ends the copy without its bytes.
+    const ExfatVolume& v = volume_.Volume();
+    DiskReader* reader = volume_.Reader();
+    const std::uint64_t clusterBytes = v.ClusterBytes();
+    if (reader != nullptr && reader->sectorSize != 0 && clusterBytes <= kRunClusterBytesMax &&
+        clusterBytes % reader->sectorSize == 0) {
+        const std::uint64_t s = reader->sectorSize;
+        while (at < clusters.size() && done < record.size) {
+            std::size_t end = at + 1;
+            while (end < clusters.size() && clusters[end] == clusters[end - 1] + 1) ++end;
+            std::size_t whole = at;
+            while (whole < end && v.IsDataCluster(clusters[whole]) &&
+                   v.ClusterOffset(clusters[whole]) + clusterBytes <= volume_.VolumeBytes()) {
+                ++whole;
+            }
+            const std::uint64_t offset = volume_.PartitionStart() * s + v.ClusterOffset(clusters[at]);
+            if (whole == at || offset % s != 0) break;
+            const std::uint64_t bytes = std::min<std::uint64_t>((whole - at) * clusterBytes, record.size - done);
+            const std::uint64_t before = done;
+            std::uint64_t failedAt = UINT64_MAX;
+            const int result = StreamTargetRun(*reader, static_cast<std::uint32_t>(s), offset / s, bytes,
+                                               clusterBytes, sink, sinkContext, progress, progressContext,
+                                               record.size, &done, &failedAt);
+            if (failedAt == UINT64_MAX && (result != kErrorSuccess || done < before + bytes)) return result;
+            at += static_cast<std::size_t>((done - before) / clusterBytes);
+            if (failedAt != UINT64_MAX || whole < end) break;
+        }
+    }
+    std::vector<unsigned char> buffer;
+    for (; at < clusters.size(); ++at) {
+        const std::uint32_t cluster = clusters[at];
         if (done >= record.size) break;
         if (!volume_.ReadCluster(cluster, &buffer)) return kErrorReadFault;
         const std::uint64_t take = std::min<std::uint64_t>(buffer.size(), record.size - done);

@@ -45,6 +45,7 @@ public:
     std::uint64_t PartitionStart() const { return partitionStart_; }
     // Bytes the target holds from the volume start, no more than the volume.
     std::uint64_t VolumeBytes() const { return volumeBytes_; }
+    DiskReader* Reader() const { return reader_; }
 
     // Reads bytes at a volume offset; *got says how many arrived (fewer at
     // the volume's end). 30 on a failed read.

@@ -27,6 +27,10 @@ namespace {
 
 // A folder holds at most 65536 entries (2 MiB): the bound on any folder's chain.
 constexpr std::uint64_t kMaxFolderBytes = 65536ULL * kFatEntryBytes;
+// A copy walks this many clusters of the chain ahead of its reads.
+constexpr std::size_t kWalkClusters = 8192;
+// Larger clusters (no real volume has them) are read one at a time.
+constexpr std::uint64_t kRunClusterBytesMax = 1U << 20;
 
 std::string LowerExtension(std::string_view name) { return AsciiLowerCopy(ExtensionOf(name)); }
 
@@ -305,8 +309,120 @@ int CFastFatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink
     }
 
     std::vector<bool> visited;  // for live chains, which may loop
-    std::vector<unsigned char> buffer;
+    // The cluster after one: a live link, or past in-use clusters to the next
+    // free one. False, with why, where the chain gives none.
+    auto following = [&](std::uint32_t from, std::uint32_t* next, CopyStop* stop) {
+        const std::uint32_t value = volume_.ReadFatEntry(from);
+        if (value == 0) {
+            std::uint32_t at = from + 1;
+            while (at <= v.maxCluster && volume_.ReadFatEntry(at) != 0) ++at;
+            if (at > v.maxCluster || at <= from) {
+                *stop = at > from && v.ClusterSector(at) >= volume_.TargetSectors() ? CopyStop::kPastTargetEnd
+                                                                                   : CopyStop::kDataLost;
+                return false;
+            }
+            *next = at;
+            return true;
+        }
+        if (deletedEntry) {
+            // The next cluster of a deleted file belongs to another now.
+            *stop = CopyStop::kOverwritten;
+            return false;
+        }
+        if (volume_.IsEndMark(value) || !v.IsDataCluster(value)) {
+            *stop = CopyStop::kDataLost;
+            return false;
+        }
+        if (visited.empty()) visited.assign(static_cast<std::size_t>(v.maxCluster) + 1, false);
+        visited[from] = true;
+        if (visited[value]) {
+            *stop = CopyStop::kDataLost;
+            return false;
+        }
+        *next = value;
+        return true;
+    };
+
     std::uint64_t done = 0;
+    const std::uint64_t clusterBytes = static_cast<std::uint64_t>(v.sectorsPerCluster) * v.sectorSize;
+    DiskReader* reader = volume_.Reader();
+    // The chain is walked ahead, a batch of clusters at a time, and each
+    // stretch of consecutive clusters is read as one run. Where a run's read
+    // fails, the rest goes cluster by cluster below, as it always did.
+    if (reader != nullptr && clusterBytes <= kRunClusterBytesMax && clusterBytes % reader->sectorSize == 0) {
+        std::vector<std::uint32_t> batch;
+        while (done < record.size) {
+            batch.assign(1, cluster);
+            bool chainEnds = false;
+            CopyStop chainStop = CopyStop::kNone;
+            std::uint64_t covered = clusterBytes;
+            while (covered < record.size - done && batch.size() < kWalkClusters) {
+                std::uint32_t next = 0;
+                if (!following(batch.back(), &next, &chainStop)) {
+                    chainEnds = true;
+                    break;
+                }
+                batch.push_back(next);
+                covered += clusterBytes;
+            }
+            std::size_t at = 0;
+            bool fellBack = false;
+            while (at < batch.size() && !fellBack) {
+                std::size_t end = at + 1;
+                while (end < batch.size() && batch[end] == batch[end - 1] + 1) ++end;
+                // Only clusters that lie whole inside the target; one cut off
+                // by its end is left to the cluster read, which tells so.
+                std::size_t whole = at;
+                while (whole < end &&
+                       v.ClusterSector(batch[whole]) + v.sectorsPerCluster <= volume_.TargetSectors()) {
+                    ++whole;
+                }
+                if (whole > at) {
+                    const std::uint64_t bytes =
+                        std::min<std::uint64_t>((whole - at) * clusterBytes, record.size - done);
+                    const std::uint64_t before = done;
+                    std::uint64_t failedAt = UINT64_MAX;
+                    const int result = StreamTargetRun(
+                        *reader, reader->sectorSize, volume_.DeviceSectorOf(v.ClusterSector(batch[at])), bytes,
+                        clusterBytes, sink, sinkContext, progress, progressContext, record.size, &done, &failedAt);
+                    if (failedAt == UINT64_MAX && (result != kErrorSuccess || done < before + bytes)) return result;
+                    if (done >= record.size) return kErrorSuccess;
+                    at += static_cast<std::size_t>((done - before) / clusterBytes);
+                    if (failedAt != UINT64_MAX) {
+                        fellBack = true;
+                        continue;
+                    }
+                }
+                if (whole < end) {
+                    at = whole;
+                    fellBack = true;
+                    continue;
+                }
+                at = end;
+            }
+            if (fellBack) {
+                // The links walked past the cluster read next are walked again.
+                if (!visited.empty()) {
+                    for (std::size_t i = at; i < batch.size(); ++i) visited[batch[i]] = false;
+                }
+                cluster = batch[at];
+                break;
+            }
+            if (chainEnds) {
+                NoteCopyStop(chainStop);
+                return kErrorReadFault;
+            }
+            std::uint32_t next = 0;
+            CopyStop stop = CopyStop::kNone;
+            if (!following(batch.back(), &next, &stop)) {
+                NoteCopyStop(stop);
+                return kErrorReadFault;
+            }
+            cluster = next;
+        }
+    }
+
+    std::vector<unsigned char> buffer;
     while (done < record.size) {
         std::uint32_t bytes = 0;
         const int readError = volume_.ReadCluster(cluster, &buffer, &bytes);
@@ -327,35 +443,11 @@ int CFastFatRecovery::StreamData(const ScanLogRecord& record, FoundDataSink sink
             if (answer != 0) return answer;
         }
         if (done >= record.size) break;
-
-        // The next cluster: a live link, or past in-use clusters to the next free one.
-        const std::uint32_t value = volume_.ReadFatEntry(cluster);
         std::uint32_t next = 0;
-        if (value == 0) {
-            next = cluster + 1;
-            while (next <= v.maxCluster && volume_.ReadFatEntry(next) != 0) ++next;
-            if (next > v.maxCluster || next <= cluster) {
-                NoteCopyStop(next > cluster && v.ClusterSector(next) >= volume_.TargetSectors() ? CopyStop::kPastTargetEnd
-                                                                                                : CopyStop::kDataLost);
-                return kErrorReadFault;
-            }
-        } else {
-            if (deletedEntry) {
-                // The next cluster of a deleted file belongs to another now.
-                NoteCopyStop(CopyStop::kOverwritten);
-                return kErrorReadFault;
-            }
-            if (volume_.IsEndMark(value) || !v.IsDataCluster(value)) {
-                NoteCopyStop(CopyStop::kDataLost);
-                return kErrorReadFault;
-            }
-            if (visited.empty()) visited.assign(static_cast<std::size_t>(v.maxCluster) + 1, false);
-            visited[cluster] = true;
-            if (visited[value]) {
-                NoteCopyStop(CopyStop::kDataLost);
-                return kErrorReadFault;
-            }
-            next = value;
+        CopyStop stop = CopyStop::kNone;
+        if (!following(cluster, &next, &stop)) {
+            NoteCopyStop(stop);
+            return kErrorReadFault;
         }
         cluster = next;
     }

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::int32_t kMaxClusterBytes = 104857600;
 constexpr std::size_t kCopyPieceBytes = 65536;
+// Larger clusters (no real volume has them) keep to 64 KiB pieces.
+constexpr std::uint64_t kRunClusterBytesMax = 1U << 20;
 
 }  // namespace
 
@@ -29,6 +31,26 @@ int StreamFatClusters(FatTargetReads& reads, const ScanLogRecord& record, FoundD
     std::vector<unsigned char> buffer(static_cast<std::size_t>(pieceSectors) * sectorSize);
     std::uint64_t cluster = record.entryId;
     std::uint64_t done = 0;
+    // The clusters lie one after the other: as many as the file needs, the
+    // cluster numbers allow and lie whole inside the target go in one run.
+    // Where that run stops short, cluster by cluster takes over.
+    const std::uint64_t clusterBytes = static_cast<std::uint64_t>(record.clusterBytes);
+    const std::uint64_t runFirst = base + (cluster - 2) * sectorsPerCluster;
+    if (clusterBytes <= kRunClusterBytesMax && cluster <= kFatMaxClusterNumber && runFirst >= reads.StartSector() &&
+        runFirst < reads.End()) {
+        const std::uint64_t needed = (record.size + clusterBytes - 1) / clusterBytes;
+        const std::uint64_t numbered = kFatMaxClusterNumber - cluster + 1;
+        const std::uint64_t inside = (reads.End() - runFirst) / sectorsPerCluster;
+        const std::uint64_t runClusters = std::min({needed, numbered, inside});
+        if (runClusters > 0) {
+            const std::uint64_t bytes = std::min(runClusters * clusterBytes, record.size);
+            std::uint64_t failedAt = UINT64_MAX;
+            const int result = StreamTargetRun(reads.Target().reader, sectorSize, runFirst, bytes, clusterBytes, sink,
+                                               sinkContext, progress, progressContext, record.size, &done, &failedAt);
+            if (failedAt == UINT64_MAX && (result != kErrorSuccess || done < bytes)) return result;
+            cluster += done / clusterBytes;
+        }
+    }
     while (done < record.size) {
         if (cluster > kFatMaxClusterNumber) return kErrorReadFault;
         const std::uint64_t first = base + (cluster - 2) * sectorsPerCluster;

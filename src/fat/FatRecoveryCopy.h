@@ -10,8 +10,9 @@
 
 namespace sl {
 
-// Streams the record's size in bytes into sink, reporting after each
-// cluster: 0, an error, or a non-zero progress answer.
+// Streams the record's size in bytes into sink, in one run of clusters
+// where the target allows, reporting after each cluster where the percent
+// moves: 0, an error, or a non-zero progress answer.
 int StreamFatClusters(FatTargetReads& reads, const ScanLogRecord& record, FoundDataSink sink, void* sinkContext,
                       FoundPieceProgress progress, void* progressContext);
 

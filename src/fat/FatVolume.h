@@ -69,6 +69,10 @@ public:
     // Length of the target in volume sectors.
     std::uint64_t TargetSectors() const { return targetSectors_; }
     DiskReader* Reader() const { return reader_; }
+    // The reader's sector where a volume sector starts.
+    std::uint64_t DeviceSectorOf(std::uint64_t volumeSector) const {
+        return (partitionByteOffset_ + volumeSector * volume_.sectorSize) / (reader_ != nullptr ? reader_->sectorSize : 512);
+    }
 
     // Whole volume sectors from the volume start; *got counts those that arrived.
     int ReadSectors(std::uint64_t volumeSector, std::uint32_t count, unsigned char* buffer, std::uint32_t* got);

@@ -27,6 +27,25 @@ int StreamRunData(DiskReader& reader, const NtfsVolume& volume, const RunList& r
     for (const DataRun& run : runs) {
         const RunExtent extent = cursor.Next(run);
         std::uint64_t readInRun = 0;
+        // The part of a run inside the volume goes in large blocks; from a
+        // failed read on, and past the volume's end, 64 KiB pieces as before.
+        if (extent.valid && !extent.sparse && copied < size && extent.pos >= volume.partitionStart) {
+            const std::uint64_t offset = extent.pos - volume.partitionStart;
+            std::uint64_t inside = offset < volume.sectorCount ? std::min(extent.size, volume.sectorCount - offset) : 0;
+            // A piece the volume's end cuts is left to the piece read, which refuses it.
+            if (inside < extent.size) inside = inside / pieceSectors * pieceSectors;
+            const std::uint64_t bytes = std::min(inside * bytesPerSector, size - copied);
+            if (bytes > 0) {
+                const std::uint64_t before = copied;
+                std::uint64_t failedAt = UINT64_MAX;
+                const int result = StreamTargetRun(reader, static_cast<std::uint32_t>(bytesPerSector), extent.pos,
+                                                   bytes, pieceSectors * bytesPerSector, sink, sinkContext, progress,
+                                                   progressContext, size, &copied, &failedAt);
+                if (failedAt == UINT64_MAX && result != kErrorSuccess) return result;
+                if (failedAt == UINT64_MAX && copied < before + bytes) return kErrorSuccess;  // the sink has enough
+                readInRun = (copied - before) / bytesPerSector;
+            }
+        }
         // Reading stops once the file is complete: the rest of the last
         // cluster run is never written anyway.
         while (readInRun < extent.size && copied < size) {

@@ -19,7 +19,8 @@ namespace sl {
 // Negative record-helper results mean the file's data cannot be reached.
 inline int NtfsStatusAsError(int status) { return status < 0 ? 30 : status; }
 
-// Streams the first size bytes that runs cover, in 64 KiB pieces. Cluster
+// Streams the first size bytes that runs cover: each run in large blocks,
+// from a failed read on in 64 KiB pieces (a short one read on). Cluster
 // positions count from volume.partitionStart in volume.sectorsPerCluster;
 // reads stay inside the volume. Holes read as zeros.
 int StreamRunData(DiskReader& reader, const NtfsVolume& volume, const RunList& runs, std::uint64_t size,

@@ -86,64 +86,116 @@ int ReportPreview(void* context, std::uint64_t done, std::uint64_t total) {
 
 }  // namespace
 
-int StreamTargetBytes(DiskReader& reader, std::uint32_t sectorSize, std::uint64_t startSector,
-                      std::uint64_t byteCount, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
-                      void* progressContext, std::uint64_t total, std::uint64_t* done, std::uint64_t* failedAt) {
+namespace {
+
+// The end of the next piece from `from` (the stretch's bytes handed so far,
+// *done standing for the file's): at most `most` on, and with tellEachStep
+// no further than the first step boundary where the file's whole percent
+// moves (and after the first), so a small file is told after every step
+// while a large one makes a call (and a write) per block, not per step.
+std::uint64_t PieceEnd(std::uint64_t from, std::uint64_t most, std::uint64_t byteCount, std::uint64_t step,
+                       bool tellEachStep, std::uint64_t done, std::uint64_t total) {
+    std::uint64_t end = from + std::min(most, byteCount - from);
+    if (!tellEachStep || total == 0) return end;
+    // The first step is told whatever its percent.
+    if (done == 0) return std::min(end, from + step);
+    const int percent = Percent(done, total);
+    if (percent >= 100) return end;
+    // The first count of bytes at percent + 1, without overflow.
+    const auto next = static_cast<std::uint64_t>(percent + 1);
+    const std::uint64_t need = next * (total / 100) + (next * (total % 100) + 99) / 100;
+    const std::uint64_t ahead = need > done ? need - done : 1;
+    const std::uint64_t steps = ahead / step + (ahead % step != 0 ? 1 : 0);
+    if (steps <= (end - from) / step) end = from + steps * step;
+    return end;
+}
+
+// Sectors in one read where the source takes it (ReadSectors goes in 64 KiB
+// pieces, which a carved file's failure report counts by).
+int ReadWholeBlock(DiskReader& reader, std::uint64_t sector, std::uint64_t count, std::uint64_t sectorSize,
+                   unsigned char* buffer, std::int32_t* got) {
+    *got = 0;
+    if (!reader.handle) return kErrorInvalidHandle;
+    if (count > reader.sectorCount || sector > reader.sectorCount - count) return kErrorInvalidParameter;
+    const std::uint64_t offset = sector * sectorSize;
+    const std::uint64_t total = count * sectorSize;
+    std::uint64_t done = 0;
+    int result = kErrorSuccess;
+    while (done < total) {
+        std::size_t piece = 0;
+        const int error = reader.handle->ReadAt(offset + done, buffer + done, static_cast<std::size_t>(total - done), &piece);
+        done += piece;
+        if (error != kErrorSuccess || piece == 0) {
+            result = kErrorReadFault;
+            break;
+        }
+    }
+    *got = static_cast<std::int32_t>(done / sectorSize);
+    return result;
+}
+
+int StreamStretch(DiskReader& reader, std::uint32_t sectorSize, std::uint64_t startSector, std::uint64_t byteCount,
+                  std::uint64_t step, bool tellEachStep, FoundDataSink sink, void* sinkContext,
+                  FoundPieceProgress progress, void* progressContext, std::uint64_t total, std::uint64_t* done,
+                  std::uint64_t* failedAt) {
     *failedAt = UINT64_MAX;
-    if (sectorSize == 0) return kErrorInvalidParameter;
+    if (sectorSize == 0 || step == 0 || step % sectorSize != 0) return kErrorInvalidParameter;
     const std::uint64_t s = sectorSize;
+    // Blocks hold whole steps, so a failure always falls on a step boundary.
+    const std::uint64_t readBlock = std::max(step, kReadBlockBytes / step * step);
+    const std::uint64_t copyBlock = std::max(step, kKernelCopyBytes / step * step);
     std::uint64_t handed = 0;
     // A new file from an image file: neither end needs the bytes in memory.
     const File* plain = reader.handle ? reader.handle->PlainFile() : nullptr;
     if (sink == &WriteToFile && plain != nullptr && startSector <= UINT64_MAX / s) {
         auto* state = static_cast<CopyState*>(sinkContext);
         while (handed < byteCount) {
-            const auto piece = static_cast<std::size_t>(std::min(kKernelCopyBytes, byteCount - handed));
+            const std::uint64_t end = PieceEnd(handed, copyBlock, byteCount, step, tellEachStep, *done, total);
+            const auto piece = static_cast<std::size_t>(end - handed);
             std::size_t copied = 0;
             const int error = CopyFileBytes(*plain, startSector * s + handed, *state->out, piece, &copied);
-            handed += copied;
-            state->written += copied;
-            *done += copied;
-            if (copied > 0 && progress != nullptr) {
+            if (error != kErrorSuccess || copied < piece) {
+                // A piece the kernel could not copy whole is taken back and
+                // read below, where a bad sector is told as any failed read.
+                if (copied > 0) {
+                    if (state->out->Truncate(state->out->Position() - copied) != kErrorSuccess) return kErrorWriteFault;
+                    state->out->Seek(state->out->Position() - copied);
+                }
+                break;
+            }
+            handed = end;
+            state->written += piece;
+            *done += piece;
+            if (progress != nullptr) {
                 const int answer = progress(progressContext, *done, total);
                 if (answer != 0) return answer;
             }
-            // What the kernel could not copy is read and written below,
-            // where a bad sector is told as any failed read.
-            if (error != kErrorSuccess || copied < piece) break;
         }
         if (handed == byteCount) return kErrorSuccess;
-        // The rest starts on a whole sector.
-        const std::uint64_t back = handed % s;
-        if (back != 0) {
-            if (state->out->Truncate(state->out->Position() - back) != kErrorSuccess) return kErrorWriteFault;
-            state->out->Seek(state->out->Position() - back);
-            state->written -= back;
-            *done -= back;
-            handed -= back;
-        }
     }
-    const std::uint64_t blockSectors = std::max<std::uint64_t>(1, kReadBlockBytes / s);
-    const std::uint64_t neededSectors = (byteCount - handed + s - 1) / s;
-    const std::uint64_t bufferSectors = std::min(blockSectors, neededSectors);
-    if (bufferSectors == 0) return kErrorSuccess;
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<std::size_t>(bufferSectors * s)]);
-    std::uint64_t sector = startSector + handed / s;
+    const std::uint64_t bufferBytes = std::min(readBlock, (byteCount - handed + s - 1) / s * s);
+    if (bufferBytes == 0) return kErrorSuccess;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<std::size_t>(bufferBytes)]);
     while (handed < byteCount) {
-        const std::uint64_t wanted = std::min(blockSectors, (byteCount - handed + s - 1) / s);
+        const std::uint64_t end = PieceEnd(handed, readBlock, byteCount, step, tellEachStep, *done, total);
+        const std::uint64_t wanted = (end - handed + s - 1) / s;
         std::int32_t got = 0;
-        const int error = ReadSectors(reader, sector, static_cast<std::int32_t>(wanted),
-                                      static_cast<std::int32_t>(sectorSize), buffer.get(), &got);
-        if (got <= 0) {
+        const int error = tellEachStep ? ReadWholeBlock(reader, startSector + handed / s, wanted, s, buffer.get(), &got)
+                                       : ReadSectors(reader, startSector + handed / s, static_cast<std::int32_t>(wanted),
+                                                     static_cast<std::int32_t>(sectorSize), buffer.get(), &got);
+        std::uint64_t bytes = got > 0 ? static_cast<std::uint64_t>(got) * s : 0;
+        // Of a short read only whole steps count: the caller goes on from
+        // a step boundary by its own rule.
+        if (bytes < end - handed) bytes = bytes / step * step;
+        bytes = std::min(bytes, end - handed);
+        if (bytes == 0) {
             *failedAt = handed;
             return error != 0 ? error : static_cast<int>(kErrorReadFault);
         }
-        const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(got) * s, byteCount - handed);
         int sinkError = 0;
         if (!sink(sinkContext, buffer.get(), static_cast<std::size_t>(bytes), &sinkError)) return sinkError;
         handed += bytes;
         *done += bytes;
-        sector += static_cast<std::uint64_t>(got);
         if (progress != nullptr) {
             const int answer = progress(progressContext, *done, total);
             if (answer != 0) return answer;
@@ -154,6 +206,23 @@ int StreamTargetBytes(DiskReader& reader, std::uint32_t sectorSize, std::uint64_
         }
     }
     return kErrorSuccess;
+}
+
+}  // namespace
+
+int StreamTargetBytes(DiskReader& reader, std::uint32_t sectorSize, std::uint64_t startSector,
+                      std::uint64_t byteCount, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
+                      void* progressContext, std::uint64_t total, std::uint64_t* done, std::uint64_t* failedAt) {
+    return StreamStretch(reader, sectorSize, startSector, byteCount, sectorSize, false, sink, sinkContext, progress,
+                         progressContext, total, done, failedAt);
+}
+
+int StreamTargetRun(DiskReader& reader, std::uint32_t sectorSize, std::uint64_t startSector,
+                    std::uint64_t byteCount, std::uint64_t step, FoundDataSink sink, void* sinkContext,
+                    FoundPieceProgress progress, void* progressContext, std::uint64_t total, std::uint64_t* done,
+                    std::uint64_t* failedAt) {
+    return StreamStretch(reader, sectorSize, startSector, byteCount, step, true, sink, sinkContext, progress,
+                         progressContext, total, done, failedAt);
 }
 
 int CopyFoundFile(const FoundDataStream& stream, const std::string& destination, CopyProgressCallback callback,

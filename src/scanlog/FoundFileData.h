@@ -37,6 +37,19 @@ int StreamTargetBytes(DiskReader& reader, std::uint32_t sectorSize, std::uint64_
                       std::uint64_t byteCount, FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
                       void* progressContext, std::uint64_t total, std::uint64_t* done, std::uint64_t* failedAt);
 
+// The same for one contiguous run of a file-system engine's file, whose
+// copy goes cluster by cluster (or piece by piece): step is that unit in
+// bytes, a multiple of sectorSize. Blocks hold whole steps; a failed or
+// short read hands on only the whole steps that arrived and sets *failedAt
+// to the step boundary where the engine's own rule takes over. Progress
+// comes after the file's first step, after a step wherever the file's whole
+// percent moves, and after every block, so a file of up to 100 steps is
+// told after each one; cancelling takes effect within one block.
+int StreamTargetRun(DiskReader& reader, std::uint32_t sectorSize, std::uint64_t startSector,
+                    std::uint64_t byteCount, std::uint64_t step, FoundDataSink sink, void* sinkContext,
+                    FoundPieceProgress progress, void* progressContext, std::uint64_t total, std::uint64_t* done,
+                    std::uint64_t* failedAt);
+
 // Copies into a new file (never over an existing one), reporting to the
 // copy callback with scale 100 and once more with 100 and the error at the end.
 int CopyFoundFile(const FoundDataStream& stream, const std::string& destination, CopyProgressCallback callback,

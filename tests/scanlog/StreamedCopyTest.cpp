@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
@@ -24,9 +25,11 @@ struct Copy {
     int cancelAt = -1;  // answer CancelCode at this report
     int lastPercent = -1;
     int error = 0;
+    std::vector<int> percents;
     static int Progress(void* self, int percent, int, int error, const std::string&) {
         auto* c = static_cast<Copy*>(self);
         ++c->reports;
+        c->percents.push_back(percent);
         c->lastPercent = percent;
         if (error != 0) c->error = error;
         return c->reports == c->cancelAt ? CancelCode : 0;
@@ -40,6 +43,16 @@ FoundDataStream StretchOf(DiskReader& reader, std::uint64_t size, std::uint64_t*
         std::uint64_t done = 0;
         return StreamTargetBytes(reader, 512, 3, size, sink, sinkContext, progress, progressContext, size, &done,
                                  failedAt);
+    };
+}
+
+// The same stretch as one run of 4 KiB clusters.
+FoundDataStream RunOf(DiskReader& reader, std::uint64_t size, std::uint64_t* failedAt) {
+    return [&reader, size, failedAt](FoundDataSink sink, void* sinkContext, FoundPieceProgress progress,
+                                     void* progressContext) {
+        std::uint64_t done = 0;
+        return StreamTargetRun(reader, 512, 3, size, 4096, sink, sinkContext, progress, progressContext, size, &done,
+                               failedAt);
     };
 }
 
@@ -132,6 +145,37 @@ TEST_F(StreamedCopy, ABadSectorEndsTheCopyWithWhatArrived) {
             EXPECT_EQ(test::ReadBytes(out), Expected((bad - 3) * 512));
         }
     }
+}
+
+// A run of many clusters is told after its first cluster, then as its
+// percent moves and after each block, never once a cluster; a bad sector
+// keeps the whole clusters before it and says where the next one starts.
+TEST_F(StreamedCopy, ARunIsToldAsItsPercentMovesAndFailsOnAClusterBoundary) {
+    const std::uint64_t size = (3 << 20) + 1000;
+    int n = 0;
+    for (auto& reader : Readers()) {
+        const std::string out = dir_.File("run" + std::to_string(n++));
+        Copy copy;
+        std::uint64_t failedAt = 0;
+        ASSERT_EQ(CopyFoundFile(RunOf(*reader, size, &failedAt), out, &Copy::Progress, &copy), 0);
+        EXPECT_EQ(test::ReadBytes(out), Expected(size));
+        ASSERT_FALSE(copy.percents.empty());
+        EXPECT_EQ(copy.percents.front(), 0);
+        EXPECT_EQ(copy.percents.back(), 100);
+        EXPECT_TRUE(std::is_sorted(copy.percents.begin(), copy.percents.end()));
+        EXPECT_LE(copy.percents.size(), 101u + 4u) << "a report per percent and per block";
+        EXPECT_GE(copy.percents.size(), 101u);
+    }
+    auto file = std::make_shared<MemorySource>(bytes_);
+    DiskReader reader;
+    const std::uint64_t bad = 3 + 8 * 300 + 5;  // inside the 301st cluster
+    ASSERT_EQ(OpenSourceReader(std::make_shared<FaultySource>(file, std::set<std::uint64_t>{bad}), &reader), 0);
+    const std::string out = dir_.File("run-bad");
+    Copy copy;
+    std::uint64_t failedAt = 0;
+    EXPECT_EQ(CopyFoundFile(RunOf(reader, size, &failedAt), out, &Copy::Progress, &copy), kErrorReadFault);
+    EXPECT_EQ(failedAt, 300u * 4096);
+    EXPECT_EQ(test::ReadBytes(out), Expected(300 * 4096));
 }
 
 }  // namespace
