@@ -17,6 +17,8 @@
 
 namespace sl::ui {
 
+class RecoverDetailModel;
+
 // A job window: looks up its controls and starts the worker on "windowinit",
 // shows the merged batches of the job's view, and closes with the job's code.
 class CJobWnd : public CPopUpWnd {
@@ -98,6 +100,8 @@ public:
                        std::string recoverFolder);
     RecoverJob& Job() { return job_; }
     bool Finished() const;
+    // The rows of the detail list.
+    const RecoverDetailModel& DetailModel() const { return *detailModel_; }
 
 protected:
     void OnInit() override;
@@ -112,6 +116,7 @@ private:
 
     QString folder_;
     RecoverJob job_;
+    RecoverDetailModel* detailModel_;
     QSize initialSize_;
     bool detailShown_ = false;
 };
