@@ -110,13 +110,18 @@ protected:
     void RunJob() override;
     void CancelJob() override;
     void AddRows(const QList<DetailRow>& rows) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ToggleDetails();
+    // The status column as wide as its widest text, but never more than a
+    // share of the list: the file's path is what the list is read for.
+    void FitStatusColumn();
 
     QString folder_;
     RecoverJob job_;
     RecoverDetailModel* detailModel_;
+    int statusTextWidth_ = 0;
     QSize initialSize_;
     bool detailShown_ = false;
 };

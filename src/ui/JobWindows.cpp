@@ -212,7 +212,8 @@ void CRecoverProcessWnd::OnInit() {
         header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         header->setStretchLastSection(false);
         header->setSectionResizeMode(RecoverDetailModel::kFile, QHeaderView::Stretch);
-        header->setSectionResizeMode(RecoverDetailModel::kStatus, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(RecoverDetailModel::kStatus, QHeaderView::Fixed);
+        statusTextWidth_ = list->fontMetrics().horizontalAdvance(QStringLiteral("Success"));
     }
     initialSize_ = size();
     // This window alone can be resized, from its corner.
@@ -283,9 +284,42 @@ void CRecoverProcessWnd::ToggleDetails() {
     }
     resize(detailShown_ ? QSize(initialSize_.width() + 150, initialSize_.height() + 300) : initialSize_);
     CentreOverParent();
+    FitStatusColumn();
 }
 
-void CRecoverProcessWnd::AddRows(const QList<DetailRow>& rows) { detailModel_->AddRows(rows); }
+void CRecoverProcessWnd::AddRows(const QList<DetailRow>& rows) {
+    detailModel_->AddRows(rows);
+    auto* list = Skin().Find<QAbstractItemView>("DetailList");
+    if (list == nullptr || list->model() != detailModel_) return;
+    // A batch's failures mostly share their texts: a few measured are enough.
+    const QFontMetrics metrics = list->fontMetrics();
+    int measured = 0;
+    const int before = statusTextWidth_;
+    for (const DetailRow& row : rows) {
+        if (!RecoverDetailStore::IsFailure(row)) continue;
+        statusTextWidth_ = std::max(statusTextWidth_, metrics.horizontalAdvance(row.status));
+        if (++measured == 64) break;
+    }
+    if (statusTextWidth_ != before) FitStatusColumn();
+}
+
+void CRecoverProcessWnd::resizeEvent(QResizeEvent* event) {
+    CJobWnd::resizeEvent(event);
+    FitStatusColumn();
+}
+
+void CRecoverProcessWnd::FitStatusColumn() {
+    auto* list = Skin().Find<QAbstractItemView>("DetailList");
+    if (list == nullptr || list->model() != detailModel_) return;
+    QHeaderView* header = nullptr;
+    if (auto* table = qobject_cast<QTableView*>(list)) header = table->horizontalHeader();
+    if (auto* tree = qobject_cast<QTreeView*>(list)) header = tree->header();
+    if (header == nullptr) return;
+    const int title = header->sectionSizeHint(RecoverDetailModel::kStatus);
+    const int wanted = std::max(title, statusTextWidth_ + 16);
+    const int width = std::min(wanted, std::max(title, list->viewport()->width() * 2 / 5));
+    if (header->sectionSize(RecoverDetailModel::kStatus) != width) header->resizeSection(RecoverDetailModel::kStatus, width);
+}
 
 // ---- disk image
 

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -444,6 +446,10 @@ void WindowsTest::recoverWindowPutsFailuresOnTopInRed() {
         window.Skin().Find<QPushButton>("DetailBtn")->click();
         QCOMPARE(window.size(), QSize(650, 550));
         QVERIFY(!list->isHidden());
+        // A long failure text never squeezes out the paths.
+        QHeaderView* header = qobject_cast<QTableView*>(list)->horizontalHeader();
+        QVERIFY2(header->sectionSize(1) <= list->viewport()->width() * 2 / 5 && header->sectionSize(0) > header->sectionSize(1),
+                 qPrintable(QString("%1 %2").arg(header->sectionSize(0)).arg(header->sectionSize(1))));
         window.Skin().Find<QPushButton>("FinishBtn")->click();
     });
     poll.start(20);
