@@ -2,8 +2,8 @@
 # Recovering found files, in one run: peak memory of searching and copying
 # a million carved files (the command line's way, the desktop's ticked rows,
 # the same in the recover window, and the gathered list it replaced), small
-# files per second, and one large
-# file's MB/s against cat of the same cached image.
+# files per second, and one large file's MB/s against cat of the same cached
+# image.
 #   bench/bench_recover.sh BUILD-DIR [BASE-BUILD-DIR] [RECORDS]
 # BASE-BUILD-DIR: a build of an earlier tree (with this bench added) whose
 # gathered mode gives the "before" copy figures.
