@@ -536,7 +536,8 @@ void WindowsTest::recoverDetailListKeepsEveryRowAndItsPlace() {
     manager.SetLanguage("Deutsch");
     QString titles;
     {
-        CRecoverProcessWnd window(nullptr, {}, Selection{}, "/tmp");
+        const Selection none;
+        CRecoverProcessWnd window(nullptr, {}, none, "/tmp");
         window.Create(500, 250);
         QTimer poll;
         connect(&poll, &QTimer::timeout, [&] {
