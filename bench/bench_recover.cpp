@@ -7,11 +7,12 @@
 // (offscreen, its detail list shown) and also reports the longest time the
 // GUI thread gave no sign of life while the rows came in.
 //
-//   bench_recover --to DIR [--records N] [--max-size BYTES] [--random]
+//   bench_recover --to DIR [--records N] [--max-size BYTES] [--random | --unreadable]
 //                 [--mode streamed|ticked|window|gathered] [--no-sync]
 //
 // The target is an image made next to the log: sparse (zeros) unless
-// --random fills it. --records 1 --max-size B makes one file of B bytes.
+// --random fills it; --unreadable leaves it empty, so that every copy
+// fails. --records 1 --max-size B makes one file of B bytes.
 // The job ends with one sync of the destination unless --no-sync (the way
 // before had none).
 
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
     long records = 1000000;
     std::uint64_t maxSize = 4096;
     bool random = false;
+    bool unreadable = false;  // the image ends before the files: every copy fails
     bool sync = true;
     std::string mode = "streamed", to;
     for (int i = 1; i < argc; ++i) {
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
         if (a == "--records") records = std::strtol(next().c_str(), nullptr, 10);
         else if (a == "--max-size") maxSize = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--random") random = true;
+        else if (a == "--unreadable") unreadable = true;
         else if (a == "--no-sync") sync = false;
         else if (a == "--mode") mode = next();
         else if (a == "--to") to = next();
@@ -214,7 +217,7 @@ int main(int argc, char** argv) {
     {
         const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return 1;
-        const std::uint64_t bytes = static_cast<std::uint64_t>(records) * apart * 512;
+        const std::uint64_t bytes = unreadable ? 0 : static_cast<std::uint64_t>(records) * apart * 512;
         if (random) {
             std::mt19937_64 gen(7);
             std::vector<std::uint64_t> block(1 << 17);
@@ -321,5 +324,5 @@ int main(int argc, char** argv) {
                 "(before the search %.1f, before the copy %.1f; target 100 MiB, ratio %.2f)\n",
                 mode.c_str(), done - failed, total, failed, seconds, (done - failed) / seconds,
                 static_cast<double>(bytes) / 1e6 / seconds, PeakMiB(), baseline, afterSearch, PeakMiB() / 100.0);
-    return failed == 0 && done == static_cast<std::uint32_t>(records) ? 0 : 1;
+    return (unreadable ? failed == done : failed == 0) && done == static_cast<std::uint32_t>(records) ? 0 : 1;
 }

@@ -29,6 +29,8 @@ for mode in streamed ticked gathered; do
 done
 echo "-- the ticked copy in the recover window (offscreen, details shown): its list's memory, the GUI thread's longest gap"
 run "$work/m" "$bench" --records "$records" --max-size 4096 --mode window || true
+echo "-- the same with every copy failing (an empty image): every row goes on top, in red"
+run "$work/m" "$bench" --records "$records" --max-size 4096 --mode window --unreadable || true
 if [ -n "$base" ]; then
   echo "-- before (the window as built in $base)"
   run "$work/m" "$base/bench/bench_recover" --records "$records" --max-size 4096 --mode window || true

@@ -20,6 +20,10 @@ constexpr qsizetype kMaxUnits = 20000;
 // A view rows beyond this can no longer count; the window's totals still do.
 constexpr std::size_t kMaxRows = INT_MAX;
 
+// Failure texts kept once for all the rows that show them; further
+// different texts (those that name a file's sizes) stay with their rows.
+constexpr std::size_t kMaxSharedTexts = 4096;
+
 QStringView CutText(QStringView text) {
     if (text.size() <= kMaxUnits) return text;
     qsizetype n = kMaxUnits;
@@ -61,6 +65,8 @@ RecoverDetailStore::Row RecoverDetailStore::Store(const QString& path, QStringVi
     }
     Row row{};
     row.folder = FolderIndex(folder);
+    row.text = SharedText(text);
+    if (row.text != 0) text = {};
     // UTF-8 takes at most three bytes for each UTF-16 unit.
     char* out = Reserve(static_cast<std::size_t>(name.size() + text.size()) * 3, &row);
     if (out == nullptr) return row;
@@ -109,6 +115,23 @@ std::uint32_t RecoverDetailStore::FolderIndex(QStringView folder) {
     return lastFolder_;
 }
 
+std::uint16_t RecoverDetailStore::SharedText(QStringView text) {
+    if (text.isEmpty()) return 0;
+    if (lastText_ != 0 && texts_[lastText_ - 1u] == text) return lastText_;
+    QString key = text.toString();
+    const auto it = textIndex_.constFind(key);
+    if (it != textIndex_.constEnd()) {
+        lastText_ = *it;
+    } else if (texts_.size() < kMaxSharedTexts) {
+        texts_.push_back(key);
+        lastText_ = static_cast<std::uint16_t>(texts_.size());
+        textIndex_.insert(std::move(key), lastText_);
+    } else {
+        return 0;
+    }
+    return lastText_;
+}
+
 QString RecoverDetailStore::Path(const Row& row) const {
     QString path = folders_[row.folder];
     if (row.nameBytes > 0) path += QString::fromUtf8(pool_[row.block].get() + row.offset, row.nameBytes);
@@ -117,6 +140,7 @@ QString RecoverDetailStore::Path(const Row& row) const {
 
 QString RecoverDetailStore::FailureText(std::size_t i) const {
     const Row& row = failures_.At(i);
+    if (row.text != 0) return texts_[row.text - 1u];
     if (row.textBytes == 0) return {};
     return QString::fromUtf8(pool_[row.block].get() + row.offset + row.nameBytes, row.textBytes);
 }
@@ -125,6 +149,7 @@ std::size_t RecoverDetailStore::BytesHeld() const {
     std::size_t bytes = (failures_.Blocks() + successes_.Blocks()) * Rows::kPerBlock * sizeof(Row);
     for (std::size_t size : poolSizes_) bytes += size;
     for (const QString& folder : folders_) bytes += static_cast<std::size_t>(folder.capacity()) * 2 + 64;
+    for (const QString& text : texts_) bytes += static_cast<std::size_t>(text.capacity()) * 2 + 64;
     return bytes;
 }
 

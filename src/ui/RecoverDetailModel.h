@@ -1,7 +1,7 @@
 #pragma once
 // The recover window's list of finished files, kept compactly: a million
 // copies cost a few tens of bytes each (the file name in UTF-8, its folder
-// shared with the files beside it, a 16-byte row), and the view makes the
+// and a failure's text shared with the rows beside it, a 16-byte row), and the view makes the
 // texts of a row only when it draws it. Failures stand at the top, newest
 // first, in red; copies that succeeded follow in the order they finished.
 
@@ -52,6 +52,7 @@ private:
         std::uint16_t nameBytes;
         std::uint32_t folder;
         std::uint16_t textBytes;
+        std::uint16_t text;  // 1 + the index of a shared failure text; 0: the text is in the pool
     };
     // Rows in blocks of fixed size: growing never moves what is there.
     class Rows {
@@ -69,6 +70,7 @@ private:
 
     Row Store(const QString& path, QStringView text);
     std::uint32_t FolderIndex(QStringView folder);
+    std::uint16_t SharedText(QStringView text);
     char* Reserve(std::size_t bytes, Row* row);
     QString Path(const Row& row) const;
 
@@ -81,6 +83,10 @@ private:
     std::vector<QString> folders_;
     QHash<QString, std::uint32_t> folderIndex_;
     std::uint32_t lastFolder_ = 0;
+    // A disk that stops answering fails every file after with one text.
+    std::vector<QString> texts_;
+    QHash<QString, std::uint16_t> textIndex_;
+    std::uint16_t lastText_ = 0;
 };
 
 // The two columns, "File" and "Status", over the store.

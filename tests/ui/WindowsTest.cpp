@@ -530,6 +530,15 @@ void WindowsTest::recoverDetailListKeepsEveryRowAndItsPlace() {
         QCOMPARE(model.index(row, 0).data().toString(), many[i].path);
     }
     QCOMPARE(model.Store().FailureCount(), std::size_t{14});
+    // Texts that differ from file to file, more of them than are kept shared.
+    QList<DetailRow> partial;
+    for (int i = 0; i < 5000; ++i) partial.append({QString("/dest/video/v%1.mp4").arg(i), QString("Copied %1 bytes").arg(i), true});
+    model.AddRows(partial);
+    for (int i = 0; i < 5000; ++i) {
+        QCOMPARE(model.index(4999 - i, 0).data().toString(), partial[i].path);
+        QCOMPARE(model.index(4999 - i, 1).data().toString(), partial[i].status);
+    }
+    QCOMPARE(model.index(5000, 1).data().toString(), QString("Failed 9000"));
 
     // The window's list takes its titles from the language file.
     LanguageManager& manager = UiTexts::Instance().Manager();
