@@ -3,12 +3,16 @@
 // desktop does it (the results table, every row ticked), or gathered (the
 // search's whole list and a map of full records: how it was before).
 // Reports the files copied, the time, files/s, MB/s and peak memory.
+// The window mode runs the ticked copy in the recover window itself
+// (offscreen, its detail list shown) and also reports the longest time the
+// GUI thread gave no sign of life while the rows came in.
 //
-//   bench_recover --to DIR [--records N] [--max-size BYTES] [--random]
-//                 [--mode streamed|ticked|gathered] [--no-sync]
+//   bench_recover --to DIR [--records N] [--max-size BYTES] [--random | --unreadable]
+//                 [--mode streamed|ticked|window|gathered] [--no-sync]
 //
 // The target is an image made next to the log: sparse (zeros) unless
-// --random fills it. --records 1 --max-size B makes one file of B bytes.
+// --random fills it; --unreadable leaves it empty, so that every copy
+// fails. --records 1 --max-size B makes one file of B bytes.
 // The job ends with one sync of the destination unless --no-sync (the way
 // before had none).
 
@@ -38,7 +42,15 @@
 #define SL_BENCH_STREAMED 1
 #endif
 #if defined(SL_BENCH_GUI) && defined(SL_BENCH_STREAMED)
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+
 #include "ui/FoundFileModel.h"
+#include "ui/JobWindowClasses.h"
+#include "ui/RecoverDetailModel.h"
 #endif
 
 namespace {
@@ -98,12 +110,65 @@ private:
 
 std::string NoText(const std::string&) { return {}; }
 
+#if defined(SL_BENCH_GUI) && defined(SL_BENCH_STREAMED)
+// The recover window over selection, its details shown and scrolled now and
+// then as a user watching would; the longest gap between two ticks of a
+// 5 ms timer on the GUI thread is the longest stall.
+struct WindowRun {
+    std::uint32_t done = 0, failed = 0, total = 0;
+    int rows = 0;
+    double longestGapMs = 0;
+    std::size_t listBytes = 0;
+};
+
+WindowRun RunRecoverWindow(const std::vector<sl::ScanTarget*>& targets, const sl::IRecoverSelection& selection,
+                           const std::string& destination) {
+    WindowRun run;
+    sl::ui::CRecoverProcessWnd window(nullptr, targets, selection, destination);
+    window.Create(500, 250);
+    QElapsedTimer sinceTick;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (sinceTick.isValid()) run.longestGapMs = std::max(run.longestGapMs, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.restart();
+    });
+    QTimer watch;
+    int watched = 0;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* list = window.Skin().Find<QAbstractItemView>("DetailList");
+        if (++watched == 1) {
+            window.Skin().Find<QPushButton>("DetailBtn")->click();
+            tick.start(5);
+        }
+        // Now the top (new failures), now the end (new copies).
+        if (list != nullptr && watched % 10 == 0) {
+            if (watched % 20 == 0) list->scrollToTop();
+            else list->scrollToBottom();
+        }
+        if (!window.Finished()) return;
+        watch.stop();
+        tick.stop();
+        run.rows = list != nullptr && list->model() != nullptr ? list->model()->rowCount() : -1;
+        run.listBytes = window.DetailModel().Store().BytesHeld();
+        window.Skin().Find<QPushButton>("FinishBtn")->click();
+    });
+    watch.start(50);
+    (void)window.ShowModal();
+    run.done = window.Job().DoneCount();
+    run.failed = window.Job().FailedCount();
+    run.total = window.Job().TotalCount();
+    return run;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     long records = 1000000;
     std::uint64_t maxSize = 4096;
     bool random = false;
+    bool unreadable = false;  // the image ends before the files: every copy fails
     bool sync = true;
     std::string mode = "streamed", to;
     for (int i = 1; i < argc; ++i) {
@@ -112,6 +177,7 @@ int main(int argc, char** argv) {
         if (a == "--records") records = std::strtol(next().c_str(), nullptr, 10);
         else if (a == "--max-size") maxSize = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--random") random = true;
+        else if (a == "--unreadable") unreadable = true;
         else if (a == "--no-sync") sync = false;
         else if (a == "--mode") mode = next();
         else if (a == "--to") to = next();
@@ -151,7 +217,7 @@ int main(int argc, char** argv) {
     {
         const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return 1;
-        const std::uint64_t bytes = static_cast<std::uint64_t>(records) * apart * 512;
+        const std::uint64_t bytes = unreadable ? 0 : static_cast<std::uint64_t>(records) * apart * 512;
         if (random) {
             std::mt19937_64 gen(7);
             std::vector<std::uint64_t> block(1 << 17);
@@ -179,6 +245,14 @@ int main(int argc, char** argv) {
     std::string filter, error;
     (void)sl::BuildCategoryFilter({}, &filter, &error);
     const std::string destination = to + "/recovered";
+#if defined(SL_BENCH_GUI) && defined(SL_BENCH_STREAMED)
+    std::unique_ptr<QApplication> app;
+    if (mode == "window") {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int qtArgc = 1;
+        app = std::make_unique<QApplication>(qtArgc, argv);
+    }
+#endif
     const double baseline = PeakMiB();
 
     const auto start = std::chrono::steady_clock::now();
@@ -219,6 +293,24 @@ int main(int argc, char** argv) {
         sl::RecoverOptions options;
         options.keepOutcomes = false;
         recover(selection, options);
+    } else if (mode == "window") {
+        sl::ui::FoundFileTable table;
+        sl::SearchJob(targets, filter, view, NoText, table).Run();
+        sl::ui::TickSet ticks;
+        ticks.Reset(table.size());
+        for (std::size_t i = 0; i < table.size(); ++i) ticks.Set(table, static_cast<std::uint32_t>(i), true);
+        const sl::ui::TickedSelection selection(table, ticks);
+        afterSearch = PeakMiB();
+        const WindowRun run = RunRecoverWindow(targets, selection, destination);
+        done = run.done;
+        failed = run.failed;
+        total = run.total;
+        const double rows = std::max<double>(1, run.rows);
+        std::printf("window: %d rows listed (their store %.1f MiB, %.0f bytes a row); longest GUI-thread gap "
+                    "%.0f ms (target 100 ms, ratio %.2f); peak RSS grew %.1f MiB in the window, %.0f bytes a file\n",
+                    run.rows, static_cast<double>(run.listBytes) / 1048576.0, static_cast<double>(run.listBytes) / rows,
+                    run.longestGapMs, run.longestGapMs / 100.0, PeakMiB() - afterSearch,
+                    (PeakMiB() - afterSearch) * 1048576.0 / rows);
 #endif
 #endif
     } else {
@@ -232,5 +324,5 @@ int main(int argc, char** argv) {
                 "(before the search %.1f, before the copy %.1f; target 100 MiB, ratio %.2f)\n",
                 mode.c_str(), done - failed, total, failed, seconds, (done - failed) / seconds,
                 static_cast<double>(bytes) / 1e6 / seconds, PeakMiB(), baseline, afterSearch, PeakMiB() / 100.0);
-    return failed == 0 && done == static_cast<std::uint32_t>(records) ? 0 : 1;
+    return (unreadable ? failed == done : failed == 0) && done == static_cast<std::uint32_t>(records) ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Recovering found files, in one run: peak memory of searching and copying
 # a million carved files (the command line's way, the desktop's ticked rows,
-# and the gathered list it replaced), small files per second, and one large
-# file's MB/s against cat of the same cached image.
+# the same in the recover window, and the gathered list it replaced), small
+# files per second, and one large file's MB/s against cat of the same cached
+# image.
 #   bench/bench_recover.sh BUILD-DIR [BASE-BUILD-DIR] [RECORDS]
 # BASE-BUILD-DIR: a build of an earlier tree (with this bench added) whose
 # gathered mode gives the "before" copy figures.
@@ -26,6 +27,14 @@ echo "== $records carved files (up to 4 KiB each, sparse image): search + recove
 for mode in streamed ticked gathered; do
   run "$work/m" "$bench" --records "$records" --max-size 4096 --mode "$mode" || true
 done
+echo "-- the ticked copy in the recover window (offscreen, details shown): its list's memory, the GUI thread's longest gap"
+run "$work/m" "$bench" --records "$records" --max-size 4096 --mode window || true
+echo "-- the same with every copy failing (an empty image): every row goes on top, in red"
+run "$work/m" "$bench" --records "$records" --max-size 4096 --mode window --unreadable || true
+if [ -n "$base" ]; then
+  echo "-- before (the window as built in $base)"
+  run "$work/m" "$base/bench/bench_recover" --records "$records" --max-size 4096 --mode window || true
+fi
 
 echo "== 20000 small carved files (up to 8 KiB, random bytes)"
 run "$work/s" "$bench" --records 20000 --max-size 8192 --random --mode streamed

@@ -15,6 +15,7 @@
 #include <QTreeView>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,16 @@ double PeakMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Resident now (peaks of a moment are in PeakMiB).
+double ResidentMiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
 void Settle() {
@@ -112,9 +123,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::size_t loaded = table.size();
+    const double residentRead = ResidentMiB(), peakRead = PeakMiB();
     const double readMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     main.ShowFoundFiles(std::move(table), QString::fromStdString(message));
     Settle();
+    const double residentShown = ResidentMiB();
     const double shownMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     const int rows = main.FileModel()->rowCount();
 
@@ -138,6 +151,9 @@ int main(int argc, char** argv) {
     std::printf("sort by name                %.0f ms\n", byNameMs);
     std::printf("sort by size                %.0f ms\n", bySizeMs);
     std::printf("sort by modified time       %.0f ms\n", byTimeMs);
+    std::printf("RSS with the table filled   %.0f MiB (peak so far %.0f MiB), with the list shown %.0f MiB, "
+                "after the sorts %.0f MiB\n",
+                residentRead, peakRead, residentShown, ResidentMiB());
     std::printf("peak RSS                    %.0f MiB (window alone %.0f MiB; target 200 MiB, ratio %.2f)\n",
                 PeakMiB(), baseline, PeakMiB() / 200.0);
     return 0;

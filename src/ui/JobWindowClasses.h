@@ -17,6 +17,8 @@
 
 namespace sl::ui {
 
+class RecoverDetailModel;
+
 // A job window: looks up its controls and starts the worker on "windowinit",
 // shows the merged batches of the job's view, and closes with the job's code.
 class CJobWnd : public CPopUpWnd {
@@ -98,6 +100,8 @@ public:
                        std::string recoverFolder);
     RecoverJob& Job() { return job_; }
     bool Finished() const;
+    // The rows of the detail list.
+    const RecoverDetailModel& DetailModel() const { return *detailModel_; }
 
 protected:
     void OnInit() override;
@@ -106,12 +110,18 @@ protected:
     void RunJob() override;
     void CancelJob() override;
     void AddRows(const QList<DetailRow>& rows) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ToggleDetails();
+    // The status column as wide as its widest text, but never more than a
+    // share of the list: the file's path is what the list is read for.
+    void FitStatusColumn();
 
     QString folder_;
     RecoverJob job_;
+    RecoverDetailModel* detailModel_;
+    int statusTextWidth_ = 0;
     QSize initialSize_;
     bool detailShown_ = false;
 };

@@ -13,7 +13,8 @@
 #include <QProgressBar>
 #include <QSizeGrip>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTableView>
+#include <QTreeView>
 
 #include <memory>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "ui/CMessageBox.h"
 #include "ui/CPopUpWnd.h"
 #include "ui/JobWindowClasses.h"
+#include "ui/RecoverDetailModel.h"
 #include "ui/app/AppData.h"
 #include "ui/kit/UiTexts.h"
 
@@ -171,7 +173,8 @@ CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> 
               {"Title", "current", "recovered", "percent", "progress", "OpenBtn", "FinishBtn", "CancelBtn",
                "DetailBtn", "DetailList", "closebtn"}),
       folder_(QString::fromStdString(recoverFolder)),
-      job_(std::move(targets), selection, std::move(recoverFolder), *view_, Messages(), WindowRecoverOptions()) {}
+      job_(std::move(targets), selection, std::move(recoverFolder), *view_, Messages(), WindowRecoverOptions()),
+      detailModel_(new RecoverDetailModel(this)) {}
 
 CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets,
                                        const Selection& selection, std::string recoverFolder)
@@ -179,15 +182,38 @@ CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> 
               {"Title", "current", "recovered", "percent", "progress", "OpenBtn", "FinishBtn", "CancelBtn",
                "DetailBtn", "DetailList", "closebtn"}),
       folder_(QString::fromStdString(recoverFolder)),
-      job_(std::move(targets), selection, std::move(recoverFolder), *view_, Messages(), WindowRecoverOptions()) {}
+      job_(std::move(targets), selection, std::move(recoverFolder), *view_, Messages(), WindowRecoverOptions()),
+      detailModel_(new RecoverDetailModel(this)) {}
 
 void CRecoverProcessWnd::OnInit() {
-    if (auto* list = Skin().Find<QTreeWidget>("DetailList")) {
-        Skin().NameHeader("File", list, 0);
-        Skin().NameHeader("Status", list, 1);
-        list->header()->setStretchLastSection(false);
-        list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-        list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // The list draws only the rows in sight, from the model's compact store.
+    auto* list = Skin().Find<QAbstractItemView>("DetailList");
+    if (list != nullptr && (qobject_cast<QTableView*>(list) != nullptr || qobject_cast<QTreeView*>(list) != nullptr) &&
+        !list->inherits("QTreeWidget") && !list->inherits("QTableWidget")) {
+        list->setModel(detailModel_);
+        Skin().NameHeader("File", detailModel_, RecoverDetailModel::kFile);
+        Skin().NameHeader("Status", detailModel_, RecoverDetailModel::kStatus);
+        list->setTextElideMode(Qt::ElideRight);
+        QHeaderView* header = nullptr;
+        if (auto* table = qobject_cast<QTableView*>(list)) {
+            header = table->horizontalHeader();
+            // Every row as high as one line of the tree lists, and never measured.
+            QHeaderView* rows = table->verticalHeader();
+            rows->setSectionResizeMode(QHeaderView::Fixed);
+            rows->setDefaultSectionSize(std::max(22, table->fontMetrics().height() + 6));
+            rows->setMinimumSectionSize(1);
+        } else {
+            auto* tree = static_cast<QTreeView*>(list);
+            tree->setRootIsDecorated(false);
+            tree->setUniformRowHeights(true);
+            header = tree->header();
+        }
+        header->setHighlightSections(false);
+        header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(RecoverDetailModel::kFile, QHeaderView::Stretch);
+        header->setSectionResizeMode(RecoverDetailModel::kStatus, QHeaderView::Fixed);
+        statusTextWidth_ = list->fontMetrics().horizontalAdvance(QStringLiteral("Success"));
     }
     initialSize_ = size();
     // This window alone can be resized, from its corner.
@@ -258,25 +284,41 @@ void CRecoverProcessWnd::ToggleDetails() {
     }
     resize(detailShown_ ? QSize(initialSize_.width() + 150, initialSize_.height() + 300) : initialSize_);
     CentreOverParent();
+    FitStatusColumn();
 }
 
 void CRecoverProcessWnd::AddRows(const QList<DetailRow>& rows) {
-    auto* list = Skin().Find<QTreeWidget>("DetailList");
-    if (list == nullptr) return;
+    detailModel_->AddRows(rows);
+    auto* list = Skin().Find<QAbstractItemView>("DetailList");
+    if (list == nullptr || list->model() != detailModel_) return;
+    // A batch's failures mostly share their texts: a few measured are enough.
+    const QFontMetrics metrics = list->fontMetrics();
+    int measured = 0;
+    const int before = statusTextWidth_;
     for (const DetailRow& row : rows) {
-        auto* item = new QTreeWidgetItem(QStringList{row.path, row.status});
-        item->setToolTip(0, row.path);
-        item->setToolTip(1, row.status);
-        item->setTextAlignment(1, Qt::AlignCenter);
-        // Failures gather at the top, newest first, in red.
-        if (row.failed || row.status != QLatin1String("Success")) {
-            item->setForeground(0, QColor(0xFF, 0, 0));
-            item->setForeground(1, QColor(0xFF, 0, 0));
-            list->insertTopLevelItem(0, item);
-        } else {
-            list->addTopLevelItem(item);
-        }
+        if (!RecoverDetailStore::IsFailure(row)) continue;
+        statusTextWidth_ = std::max(statusTextWidth_, metrics.horizontalAdvance(row.status));
+        if (++measured == 64) break;
     }
+    if (statusTextWidth_ != before) FitStatusColumn();
+}
+
+void CRecoverProcessWnd::resizeEvent(QResizeEvent* event) {
+    CJobWnd::resizeEvent(event);
+    FitStatusColumn();
+}
+
+void CRecoverProcessWnd::FitStatusColumn() {
+    auto* list = Skin().Find<QAbstractItemView>("DetailList");
+    if (list == nullptr || list->model() != detailModel_) return;
+    QHeaderView* header = nullptr;
+    if (auto* table = qobject_cast<QTableView*>(list)) header = table->horizontalHeader();
+    if (auto* tree = qobject_cast<QTreeView*>(list)) header = tree->header();
+    if (header == nullptr) return;
+    const int title = header->sectionSizeHint(RecoverDetailModel::kStatus);
+    const int wanted = std::max(title, statusTextWidth_ + 16);
+    const int width = std::min(wanted, std::max(title, list->viewport()->width() * 2 / 5));
+    if (header->sectionSize(RecoverDetailModel::kStatus) != width) header->resizeSection(RecoverDetailModel::kStatus, width);
 }
 
 // ---- disk image

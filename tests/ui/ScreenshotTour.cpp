@@ -182,8 +182,9 @@ int main(int argc, char** argv) {
     if (main.FileModel()->rowCount() > 0) files->setCurrentIndex(main.FileModel()->index(0, 1));
     Shot("results-page-ticked");
 
-    // The recover window with its detail list, a failure on top.
-    {
+    // The recover window with its detail list, failures on top; then as
+    // large as the screen (dragged from its corner).
+    const auto shootRecoverWindow = [&](const QString& suffix) {
         ScanTarget target;
         target.imagePath = "/nonexistent/fake.img";
         target.imageNumber = 1001;
@@ -193,16 +194,26 @@ int main(int argc, char** argv) {
                        test::FileRecord("report.txt", 3), test::FileRecord("garden.jpg", 4)}) {
             selection[MakeSelectionKey(r)] = r;
         }
+        // Enough rows to scroll, a second failure among them.
+        for (std::uint32_t i = 5; i < 60; ++i) {
+            const auto r = test::FileRecord(i == 31 ? "damaged scan.pdf" : "IMG_" + std::to_string(1000 + i) + ".jpg", i,
+                                            1001, i == 31 ? 99 : 10);
+            selection[MakeSelectionKey(r)] = r;
+        }
         CRecoverProcessWnd recover(&main, {&target}, selection, destination.path().toStdString());
         recover.Create(500, 250);
         QTimer::singleShot(600, &recover, [&] {
-            Shot("recover-window-finished");
+            if (!QTest::qWaitFor([&] { return recover.Finished(); }, 5000)) return;
+            Shot("recover-window-finished" + suffix);
             recover.Skin().Find<QPushButton>("DetailBtn")->click();
-            Shot("recover-window-details");
+            Shot("recover-window-details" + suffix);
+            recover.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+            Shot("recover-window-details-large" + suffix);
             recover.Skin().Find<QPushButton>("FinishBtn")->click();
         });
         recover.ShowModal();
-    }
+    };
+    shootRecoverWindow({});
     {
         Selection selection;
         for (std::size_t i = 0; i < main.FoundRecords().size(); ++i) {
@@ -264,6 +275,7 @@ int main(int argc, char** argv) {
     // Xvfb has no window manager to do the maximising.
     main.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     Shot("results-page-maximised");
+    shootRecoverWindow("-maximised");
     main.Skin().Find<QPushButton>("BtnPrev")->click();
     Shot("disk-page-maximised");
     main.Skin().Find<QPushButton>("BtnPrev")->click();

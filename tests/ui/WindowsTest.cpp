@@ -14,6 +14,9 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -23,6 +26,7 @@
 #include "ui/CMainWnd.h"
 #include "ui/CMessageBox.h"
 #include "ui/JobWindowClasses.h"
+#include "ui/RecoverDetailModel.h"
 #include "ui/Startup.h"
 #include "ui/app/AppData.h"
 #include "ui/app/SingleInstance.h"
@@ -96,6 +100,7 @@ private slots:
     void jobWindowStaysResponsiveUnderAMillionReports();
     void jobWindowsIgnoreEscapeWhileRunning();
     void recoverWindowPutsFailuresOnTopInRed();
+    void recoverDetailListKeepsEveryRowAndItsPlace();
     void secondCopyRaisesTheFirstOrSaysItRuns();
     void shutdownStopsOnlyOurPlayersAndDeletesTheMediaFile();
 };
@@ -425,19 +430,26 @@ void WindowsTest::recoverWindowPutsFailuresOnTopInRed() {
     window.Create(500, 250);
     QTimer poll;
     QStringList rows;
+    QString headers;
     bool red = false;
     connect(&poll, &QTimer::timeout, [&] {
         if (!window.Finished()) return;
         poll.stop();
-        auto* list = window.Skin().Find<QTreeWidget>("DetailList");
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            rows << list->topLevelItem(i)->text(0).section('/', -2) + " " + list->topLevelItem(i)->text(1);
+        auto* list = window.Skin().Find<QAbstractItemView>("DetailList");
+        const QAbstractItemModel* model = list->model();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            rows << model->index(i, 0).data().toString().section('/', -2) + " " + model->index(i, 1).data().toString();
         }
-        red = list->topLevelItem(0)->foreground(0).color() == QColor(255, 0, 0);
+        red = model->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color() == QColor(255, 0, 0);
+        headers = model->headerData(0, Qt::Horizontal).toString() + "|" + model->headerData(1, Qt::Horizontal).toString();
         window.Skin().Find<QPushButton>("OpenBtn")->click();
         window.Skin().Find<QPushButton>("DetailBtn")->click();
         QCOMPARE(window.size(), QSize(650, 550));
         QVERIFY(!list->isHidden());
+        // A long failure text never squeezes out the paths.
+        QHeaderView* header = qobject_cast<QTableView*>(list)->horizontalHeader();
+        QVERIFY2(header->sectionSize(1) <= list->viewport()->width() * 2 / 5 && header->sectionSize(0) > header->sectionSize(1),
+                 qPrintable(QString("%1 %2").arg(header->sectionSize(0)).arg(header->sectionSize(1))));
         window.Skin().Find<QPushButton>("FinishBtn")->click();
     });
     poll.start(20);
@@ -448,9 +460,107 @@ void WindowsTest::recoverWindowPutsFailuresOnTopInRed() {
     QVERIFY(red);
     QCOMPARE(rows[1], QString("photo/a.jpg Success"));
     QCOMPARE(rows[2], QString("document/b.txt Success"));
+    QCOMPARE(headers, QString("File|Status"));
     QCOMPARE(opened, dest.path());
     QCOMPARE(window.Skin().Find<QLabel>("recovered")->toolTip(),
              QString("Files: 3 / 3    Recovered: 2    Failed: 1"));
+}
+
+void WindowsTest::recoverDetailListKeepsEveryRowAndItsPlace() {
+    RecoverDetailModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QString longName = QString(30000, QChar('n')) + ".jpg";
+    const QString longText = QString(19999, QChar('e')) + QString::fromUtf16(u"\U0001F600") + "tail";
+    // path, status, flag; a text other than "Success" fails whatever the flag.
+    struct Case {
+        QString path, status;
+        bool failed;
+    };
+    const QList<QList<Case>> batches = {
+        {{"/dest/photo/a.jpg", "Success", false},
+         {"/dest/photo/bad.jpg", "Data error", true},
+         {"noslash.jpg", "Success", false}},
+        {{QString::fromUtf8("/dest/d\xc3\xa9j\xc3\xa0/\xc3\xa4 \xc3\xb6.txt"), "Not copied", false},
+         {"/dest/others/", "Success", false},
+         {"/dest/video/" + longName, longText, true},
+         {"/dest/audio/empty.mp3", "", true}},
+    };
+    for (const auto& batch : batches) {
+        QList<DetailRow> rows;
+        for (const Case& c : batch) rows.append({c.path, c.status, c.failed});
+        model.AddRows(rows);
+    }
+    // Failures newest first, then the copies in order.
+    const QStringList expected = {
+        "/dest/audio/empty.mp3|",
+        "/dest/video/" + longName + "|" + longText.left(19999),
+        QString::fromUtf8("/dest/d\xc3\xa9j\xc3\xa0/\xc3\xa4 \xc3\xb6.txt|Not copied"),
+        "/dest/photo/bad.jpg|Data error",
+        "/dest/photo/a.jpg|Success",
+        "noslash.jpg|Success",
+        "/dest/others/|Success",
+    };
+    QCOMPARE(model.rowCount(), int(expected.size()));
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const QModelIndex file = model.index(r, 0), status = model.index(r, 1);
+        QCOMPARE(file.data().toString() + "|" + status.data().toString(), expected[r]);
+        QCOMPARE(file.data(Qt::ToolTipRole), file.data());
+        QCOMPARE(status.data(Qt::ToolTipRole), status.data());
+        const bool red = file.data(Qt::ForegroundRole).value<QBrush>().color() == QColor(255, 0, 0) &&
+                         status.data(Qt::ForegroundRole).value<QBrush>().color() == QColor(255, 0, 0);
+        QCOMPARE(red, r < 4);
+        QCOMPARE(status.data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+    }
+
+    // Enough rows to fill several blocks of rows and of names, in two folders by turns.
+    QList<DetailRow> many;
+    for (int i = 0; i < 10000; ++i) {
+        const QString folder = i % 3 == 0 ? "/dest/photo/" : "/dest/document/";
+        many.append({folder + QString("file %1 ").arg(i) + QString(i % 50, QChar(0x00e9)) + ".x",
+                     i % 1000 == 0 ? QString("Failed %1").arg(i) : QString("Success"), false});
+    }
+    model.AddRows(many);
+    QCOMPARE(model.rowCount(), int(expected.size()) + 10000);
+    QCOMPARE(model.index(0, 1).data().toString(), QString("Failed 9000"));
+    QCOMPARE(model.index(9, 1).data().toString(), QString("Failed 0"));
+    int success = 0;
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 1000 == 0) continue;
+        const int row = 10 + int(expected.size()) + success++;
+        QCOMPARE(model.index(row, 0).data().toString(), many[i].path);
+    }
+    QCOMPARE(model.Store().FailureCount(), std::size_t{14});
+    // Texts that differ from file to file, more of them than are kept shared.
+    QList<DetailRow> partial;
+    for (int i = 0; i < 5000; ++i) partial.append({QString("/dest/video/v%1.mp4").arg(i), QString("Copied %1 bytes").arg(i), true});
+    model.AddRows(partial);
+    for (int i = 0; i < 5000; ++i) {
+        QCOMPARE(model.index(4999 - i, 0).data().toString(), partial[i].path);
+        QCOMPARE(model.index(4999 - i, 1).data().toString(), partial[i].status);
+    }
+    QCOMPARE(model.index(5000, 1).data().toString(), QString("Failed 9000"));
+
+    // The window's list takes its titles from the language file.
+    LanguageManager& manager = UiTexts::Instance().Manager();
+    manager.SetLanguage("Deutsch");
+    QString titles;
+    {
+        const Selection none;
+        CRecoverProcessWnd window(nullptr, {}, none, "/tmp");
+        window.Create(500, 250);
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (!window.Finished()) return;
+            poll.stop();
+            const QAbstractItemModel* shown = window.Skin().Find<QAbstractItemView>("DetailList")->model();
+            titles = shown->headerData(0, Qt::Horizontal).toString() + "|" + shown->headerData(1, Qt::Horizontal).toString();
+            window.Skin().Find<QPushButton>("FinishBtn")->click();
+        });
+        poll.start(10);
+        QCOMPARE(window.ShowModal(), 1);
+    }
+    manager.SetLanguage("English");
+    QCOMPARE(titles, QString("Datei|Status"));
 }
 
 void WindowsTest::secondCopyRaisesTheFirstOrSaysItRuns() {

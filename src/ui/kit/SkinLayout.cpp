@@ -139,6 +139,10 @@ void SkinLayout::NameHeader(const QString& name, QTreeWidget* tree, int column) 
     headers_.insert(name, qMakePair(tree, column));
 }
 
+void SkinLayout::NameHeader(const QString& name, QAbstractItemModel* model, int column) {
+    modelHeaders_.insert(name, qMakePair(QPointer<QAbstractItemModel>(model), column));
+}
+
 void SkinLayout::SetControlText(const QString& name, const QString& text) {
     if (const auto item = items_.constFind(name); item != items_.constEnd()) {
         (*item)->setText(0, text);
@@ -146,6 +150,10 @@ void SkinLayout::SetControlText(const QString& name, const QString& text) {
     }
     if (const auto header = headers_.constFind(name); header != headers_.constEnd()) {
         header->first->headerItem()->setText(header->second, text);
+        return;
+    }
+    if (const auto header = modelHeaders_.constFind(name); header != modelHeaders_.constEnd()) {
+        if (header->first) header->first->setHeaderData(header->second, Qt::Horizontal, text);
         return;
     }
     QWidget* w = Control(name);

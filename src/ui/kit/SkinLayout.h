@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+class QAbstractItemModel;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QStackedWidget;
@@ -65,6 +66,8 @@ public:
     void NameItem(const QString& name, QTreeWidgetItem* item);
     QTreeWidgetItem* Item(const QString& name) const { return items_.value(name, nullptr); }
     void NameHeader(const QString& name, QTreeWidget* tree, int column);
+    // A list over a model takes its column titles through setHeaderData.
+    void NameHeader(const QString& name, QAbstractItemModel* model, int column);
     // Gives every named control of the section its text; names that are no
     // control are skipped.
     void ApplySectionTexts(const std::map<std::string, std::string>& section);
@@ -94,6 +97,7 @@ private:
     QStringList missing_;
     QHash<QString, QTreeWidgetItem*> items_;
     QHash<QString, QPair<QTreeWidget*, int>> headers_;
+    QHash<QString, QPair<QPointer<QAbstractItemModel>, int>> modelHeaders_;
     QHash<QString, QTimer*> timers_;
     std::function<void()> captionDoubleClick_;
     int captionHeight_ = 0;
