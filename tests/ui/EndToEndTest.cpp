@@ -140,10 +140,10 @@ void EndToEndTest::scanTickRecoverOnAnImage() {
         auto* window = dynamic_cast<CRecoverProcessWnd*>(QApplication::activeModalWidget());
         if (window == nullptr || !window->Finished()) return;
         finish.stop();
-        const QAbstractItemModel* model = window->Skin().Find<QAbstractItemView>("DetailList")->model();
-        for (int i = 0; i < model->rowCount(); ++i) {
-            rows << model->index(i, 1).data().toString();
-            anyRed = anyRed || model->index(i, 0).data(Qt::ForegroundRole).value<QBrush>().color() == QColor(255, 0, 0);
+        const QAbstractItemModel* details = window->Skin().Find<QAbstractItemView>("DetailList")->model();
+        for (int i = 0; i < details->rowCount(); ++i) {
+            rows << details->index(i, 1).data().toString();
+            anyRed = anyRed || details->index(i, 0).data(Qt::ForegroundRole).value<QBrush>().color() == QColor(255, 0, 0);
         }
         window->Skin().Find<QPushButton>("OpenBtn")->click();
         window->Skin().Find<QPushButton>("FinishBtn")->click();
