@@ -113,6 +113,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    struct Made {};
+    // What both public constructors do, with either kind of selection.
+    template <class AnySelection>
+    CRecoverProcessWnd(Made, QWidget* owner, std::vector<ScanTarget*> targets, const AnySelection& selection,
+                       std::string recoverFolder);
     void ToggleDetails();
     // The status column as wide as its widest text, but never more than a
     // share of the list: the file's path is what the list is read for.

@@ -167,8 +167,9 @@ RecoverOptions WindowRecoverOptions() {
 
 }  // namespace
 
-CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets,
-                                       const IRecoverSelection& selection, std::string recoverFolder)
+template <class AnySelection>
+CRecoverProcessWnd::CRecoverProcessWnd(Made, QWidget* owner, std::vector<ScanTarget*> targets,
+                                       const AnySelection& selection, std::string recoverFolder)
     : CJobWnd(owner, QStringLiteral("RecoverProcessWnd.ui"), QStringLiteral("RecoverProcessWnd"),
               {"Title", "current", "recovered", "percent", "progress", "OpenBtn", "FinishBtn", "CancelBtn",
                "DetailBtn", "DetailList", "closebtn"}),
@@ -177,13 +178,12 @@ CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> 
       detailModel_(new RecoverDetailModel(this)) {}
 
 CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets,
+                                       const IRecoverSelection& selection, std::string recoverFolder)
+    : CRecoverProcessWnd(Made{}, owner, std::move(targets), selection, std::move(recoverFolder)) {}
+
+CRecoverProcessWnd::CRecoverProcessWnd(QWidget* owner, std::vector<ScanTarget*> targets,
                                        const Selection& selection, std::string recoverFolder)
-    : CJobWnd(owner, QStringLiteral("RecoverProcessWnd.ui"), QStringLiteral("RecoverProcessWnd"),
-              {"Title", "current", "recovered", "percent", "progress", "OpenBtn", "FinishBtn", "CancelBtn",
-               "DetailBtn", "DetailList", "closebtn"}),
-      folder_(QString::fromStdString(recoverFolder)),
-      job_(std::move(targets), selection, std::move(recoverFolder), *view_, Messages(), WindowRecoverOptions()),
-      detailModel_(new RecoverDetailModel(this)) {}
+    : CRecoverProcessWnd(Made{}, owner, std::move(targets), selection, std::move(recoverFolder)) {}
 
 void CRecoverProcessWnd::OnInit() {
     // The list draws only the rows in sight, from the model's compact store.
