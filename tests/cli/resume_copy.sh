@@ -22,6 +22,20 @@ SECTORLARK_DATA_HOME="$work/reference-data" "$cli" recover "$image" --to "$work/
 took=$((($(date +%s%N) - start) / 1000)) # microseconds
 contents "$work/reference" > "$work/reference.list"
 
+# killed_after MICROSECONDS COMMAND...: runs COMMAND, SIGKILLs it after that
+# long and waits until it is gone (timeout -s KILL would kill itself with its
+# process group and return while the command is still dying, its scan
+# folder's lock still held); the status is the command's.
+killed_after() {
+  local us=$1 pid
+  shift
+  "$@" > /dev/null 2>&1 &
+  pid=$!
+  sleep "$(printf '%d.%06d' $((us / 1000000)) $((us % 1000000)))"
+  kill -KILL "$pid" 2> /dev/null
+  wait "$pid"
+}
+
 RANDOM=17
 for series in 1 2 3; do
   out="$work/out-$series"
@@ -31,7 +45,7 @@ for series in 1 2 3; do
   for attempt in $(seq 1 40); do
     # Somewhere in the run: its scan, its search or its copy.
     delay=$((RANDOM % (took + 1) + 200))
-    (timeout -s KILL "$(printf '0.%06d' "$delay")" "$cli" recover "$image" --to "$out" --full $resume > /dev/null 2>&1) 2> /dev/null
+    killed_after "$delay" "$cli" recover "$image" --to "$out" --full $resume 2> /dev/null
     status=$?
     resume=--resume
     if [ "$status" = 0 ]; then
