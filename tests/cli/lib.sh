@@ -20,13 +20,16 @@ fail() {
 }
 
 # expect STATUS PATTERN ARGS...: runs ARGS; the status must be STATUS and the
-# combined output must match the extended regular expression PATTERN.
-expect() {
-  local status=$1 pattern=$2
-  shift 2
+# combined output must match the extended regular expression PATTERN (case
+# ignored; expect_exact minds it).
+expect() { expect_with -qiE "$@"; }
+expect_exact() { expect_with -qE "$@"; }
+expect_with() {
+  local flags=$1 status=$2 pattern=$3
+  shift 3
   out=$("$@" 2>&1)
   local got=$?
-  if [ "$got" -ne "$status" ] || ! grep -qiE -- "$pattern" <<<"$out"; then
+  if [ "$got" -ne "$status" ] || ! grep "$flags" -- "$pattern" <<<"$out"; then
     fail "$* -> status $got (wanted $status and /$pattern/), output:"$'\n'"$out"
     return 1
   fi

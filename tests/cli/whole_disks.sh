@@ -7,32 +7,19 @@
 set -u
 cli=$1
 fixtures=$2/partition-disks
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 
-expect() {  # expect STATUS PATTERN ARGS...
-  local status=$1 pattern=$2
-  shift 2
-  local out
-  out=$("$@" 2>&1)
-  local got=$?
-  if [ "$got" -ne "$status" ] || ! grep -qE -- "$pattern" <<<"$out"; then
-    echo "FAIL: $* -> status $got, output: $out (wanted $status and /$pattern/)"
-    failures=$((failures + 1))
-  fi
-}
-
-expect 0 "partition table: MBR" "$cli" detect "$fixtures/mbr-disk.img"
-expect 0 "partition 6: sectors 112640-145407 .*file system exFAT, quick scan engine CFastExfatRecovery" \
+expect_exact 0 "partition table: MBR" "$cli" detect "$fixtures/mbr-disk.img"
+expect_exact 0 "partition 6: sectors 112640-145407 .*file system exFAT, quick scan engine CFastExfatRecovery" \
   "$cli" detect "$fixtures/mbr-disk.img"
-expect 0 "partition table: GPT \(read from the backup header\)" "$cli" detect "$fixtures/gpt-disk-damaged.img"
-expect 0 "partition 2: sectors 77824-110591 .*\"NTFS volume\", file system NTFS" "$cli" detect "$fixtures/gpt-disk.img"
-expect 0 "found volume 2: sectors 77824-110591 .*by its boot sector, file system NTFS" \
+expect_exact 0 "partition table: GPT \(read from the backup header\)" "$cli" detect "$fixtures/gpt-disk-damaged.img"
+expect_exact 0 "partition 2: sectors 77824-110591 .*\"NTFS volume\", file system NTFS" "$cli" detect "$fixtures/gpt-disk.img"
+expect_exact 0 "found volume 2: sectors 77824-110591 .*by its boot sector, file system NTFS" \
   "$cli" detect "$fixtures/mbr-disk-zeroed.img"
-expect 0 "3  disk gpt-disk.img  volume partition 3 +exFAT" "$cli" disks "$fixtures/gpt-disk.img"
-expect 0 "\"fileSystem\":\"FAT32\"" "$cli" disks --json "$fixtures/mbr-disk.img"
-expect 1 "does not exist" "$cli" disks "$work/missing.img"
+expect_exact 0 "3  disk gpt-disk.img  volume partition 3 +exFAT" "$cli" disks "$fixtures/gpt-disk.img"
+expect_exact 0 "\"fileSystem\":\"FAT32\"" "$cli" disks --json "$fixtures/mbr-disk.img"
+expect_exact 1 "does not exist" "$cli" disks "$work/missing.img"
 
 # Every deleted file of each partition, by its content.
 for disk in mbr-disk gpt-disk gpt-disk-damaged mbr-disk-zeroed; do
@@ -40,20 +27,17 @@ for disk in mbr-disk gpt-disk gpt-disk-damaged mbr-disk-zeroed; do
   base=${base%-zeroed}
   out=$work/$disk
   if ! "$cli" recover --quick "$fixtures/$disk.img" --to "$out" >/dev/null 2>&1; then
-    echo "FAIL: recover --quick $disk"
-    failures=$((failures + 1))
+    fail "recover --quick $disk"
     continue
   fi
   want=$(cat "$fixtures/$base".img.p*.manifest | awk -F'\t' '$1 == "deleted" {print $4}' | sort)
   got=$(find "$out" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort)
   missing=$(comm -23 <(echo "$want") <(echo "$got"))
   if [ -n "$missing" ]; then
-    echo "FAIL: $disk: deleted files not recovered: $missing"
-    failures=$((failures + 1))
+    fail "$disk: deleted files not recovered: $missing"
   fi
 done
-expect 0 "\"folder\":\"Partition 6 \(exFAT\)/Old Folder exfat/Sub Folder" \
+expect_exact 0 "\"folder\":\"Partition 6 \(exFAT\)/Old Folder exfat/Sub Folder" \
   "$cli" scan --quick --json "$fixtures/mbr-disk.img"
 
-[ "$failures" -eq 0 ] && echo "all cases passed"
-exit $((failures > 0))
+finish
