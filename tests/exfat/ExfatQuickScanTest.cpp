@@ -32,17 +32,8 @@ struct Wanted {
 
 std::map<std::string, Wanted> Manifest() {
     std::map<std::string, Wanted> files;
-    std::ifstream in(test::FixturePath(std::string(kImage) + ".manifest"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string state, path, size, digest, time;
-        std::getline(fields, state, '\t');
-        std::getline(fields, path, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, digest, '\t');
-        std::getline(fields, time, '\t');
-        files[path] = {state, digest, time, std::stoull(size)};
+    for (const auto& line : test::ReadManifest(test::FixturePath(std::string(kImage) + ".manifest"))) {
+        files[line.path] = {line.state, line.digest, line.time, std::stoull(line.size)};
     }
     return files;
 }

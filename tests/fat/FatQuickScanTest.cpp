@@ -47,16 +47,8 @@ struct ManifestEntry {
 // Path ("/Documents/report ÄÖÜ 2020.txt") -> what the script wrote there.
 std::map<std::string, ManifestEntry> ReadManifest(const std::string& image) {
     std::map<std::string, ManifestEntry> manifest;
-    std::ifstream in(FixturePath(image + ".manifest"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string state, path, size, digest;
-        std::getline(fields, state, '\t');
-        std::getline(fields, path, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, digest, '\t');
-        manifest[path] = {state == "overwritten", std::stoull(size), digest};
+    for (const auto& line : test::ReadManifest(test::FixturePath(image + ".manifest"))) {
+        manifest[line.path] = {line.state == "overwritten", std::stoull(line.size), line.digest};
     }
     return manifest;
 }

@@ -98,16 +98,8 @@ struct ManifestEntry {
 
 std::map<std::string, ManifestEntry> ReadManifest(const std::string& image) {
     std::map<std::string, ManifestEntry> manifest;
-    std::ifstream in(FixturePath(image + ".manifest"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string state, path, size, digest;
-        std::getline(fields, state, '\t');
-        std::getline(fields, path, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, digest, '\t');
-        manifest[path] = {state, std::stoull(size), digest};
+    for (const auto& line : test::ReadManifest(test::FixturePath(image + ".manifest"))) {
+        manifest[line.path] = {line.state, std::stoull(line.size), line.digest};
     }
     return manifest;
 }

@@ -23,16 +23,8 @@ namespace {
 // Deleted files of a partition's manifest: path -> sha256.
 std::map<std::string, std::string> Deleted(const std::string& manifest) {
     std::map<std::string, std::string> files;
-    std::ifstream in(test::FixturePath("partition-disks/" + manifest));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string state, path, size, digest;
-        std::getline(fields, state, '\t');
-        std::getline(fields, path, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, digest, '\t');
-        if (state == "deleted") files[path] = digest;
+    for (const auto& line : test::ReadManifest(test::FixturePath("partition-disks/" + manifest))) {
+        if (line.state == "deleted") files[line.path] = line.digest;
     }
     return files;
 }

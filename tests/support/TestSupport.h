@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,29 @@ namespace sl::test {
 inline std::string FileNameOfPath(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One line of a fixture's manifest (made with the image): state, path in the
+// volume, size, sha256, and the time field where the script writes one.
+struct ManifestLine {
+    std::string state, path, size, digest, time;
+};
+
+inline std::vector<ManifestLine> ReadManifest(const std::string& manifestPath) {
+    std::vector<ManifestLine> lines;
+    std::ifstream in(manifestPath);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream fields(text);
+        ManifestLine line;
+        std::getline(fields, line.state, '\t');
+        std::getline(fields, line.path, '\t');
+        std::getline(fields, line.size, '\t');
+        std::getline(fields, line.digest, '\t');
+        std::getline(fields, line.time, '\t');
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 }  // namespace sl::test
