@@ -1,7 +1,8 @@
 #pragma once
-// Pieces the fuzz targets share: a scan session of their own, a walk of a
-// found tree, and a quick engine run over an image of arbitrary bytes (the
-// FAT and exFAT targets differ only in the engine they run).
+// Pieces the fuzz targets share: a scan session of their own, an input padded
+// to whole sectors with a reader over it, a walk of a found tree, and a quick
+// engine run over an image of arbitrary bytes (the FAT and exFAT targets
+// differ only in the engine they run).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DiskReader.h"
 #include "platform/ByteSource.h"
 #include "platform/Paths.h"
 #include "scanlog/PreviewFiles.h"
@@ -25,6 +27,15 @@ namespace fuzz {
 inline std::shared_ptr<sl::ScanSession> MakeSession(std::string pattern) {
     const char* made = mkdtemp(pattern.data());
     return std::make_shared<sl::ScanSession>(std::string(made != nullptr ? made : "/tmp") + "/ScanLog");
+}
+
+// The input as whole sectors with one zero sector after it (recognisers read
+// past a sector's end), and a reader over those bytes; false when it cannot open.
+inline bool OpenPaddedImage(const std::uint8_t* data, std::size_t size, std::size_t sector,
+                            std::vector<unsigned char>* image, sl::DiskReader* reader) {
+    image->assign(data, data + size);
+    image->resize((size + sector - 1) / sector * sector + sector, 0);
+    return sl::OpenSourceReader(std::make_shared<sl::MemorySource>(*image), reader) == 0;
 }
 
 // Lists a found tree depth first (at most 16 levels, budget entries), asks

@@ -9,16 +9,16 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "core/DiskReader.h"
 #include "platform/Errors.h"
 #include "signature/Signatures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t kSector = 512;
-    std::vector<unsigned char> image(data, data + size);
-    image.resize((size + kSector - 1) / kSector * kSector + kSector, 0);
+    std::vector<unsigned char> image;
     sl::DiskReader reader;
-    if (sl::OpenSourceReader(std::make_shared<sl::MemorySource>(image), &reader) != 0) return 0;
+    if (!fuzz::OpenPaddedImage(data, size, kSector, &image, &reader)) return 0;
     sl::SignatureContext context;
     context.reader = &reader;
     context.sectorSize = kSector;
